@@ -1,0 +1,160 @@
+#include "model/Model.h"
+
+#include "model/ServiceAddress.h"
+#include "model/StateAnswer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+QNetworkRequest serviceRequest(const QString &path, int timeoutMs)
+{
+    QNetworkRequest request(serviceUrl(path));
+    request.setTransferTimeout(timeoutMs);
+    request.setRawHeader("X-Tavrin", "1");
+    return request;
+}
+
+// Connection, time-out and proxy failures leave no answer worth reading; an HTTP error status
+// still carries a body, and only the body counts.
+bool transportFailed(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+} // namespace
+
+Model::Model(QObject *parent)
+    : QObject(parent), m_net(new QNetworkAccessManager(this))
+{
+    m_parser.setMaxThreadCount(1);
+    // Keep the worker alive between polls instead of starting a thread every 2 s.
+    m_parser.setExpiryTimeout(-1);
+}
+
+Model::~Model()
+{
+    // Parses still queued must not post results to a model that is going away.
+    m_parser.clear();
+    m_parser.waitForDone();
+}
+
+int Model::needsCount() const
+{
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [](const Row &r) { return r.needs(); }));
+}
+
+int Model::workingCount() const
+{
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [](const Row &r) { return r.busy(); }));
+}
+
+void Model::start()
+{
+    if (m_timer)
+        return;
+    refresh();
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kPollIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &Model::refresh);
+    m_timer->start();
+}
+
+void Model::refresh()
+{
+    QNetworkRequest request = serviceRequest(QStringLiteral("/api/state"), kRequestTimeoutMs);
+    if (m_hooks.soundActive && m_hooks.soundActive())
+        request.setRawHeader("X-VARNEL-Sound", "1");
+    QNetworkReply *reply = m_net->get(request);
+
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
+        if (received > kMaxAnswerBytes || total > kMaxAnswerBytes) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge] {
+        reply->deleteLater();
+        QByteArray body;
+        if (!*tooLarge && !transportFailed(reply->error()))
+            body = reply->readAll();
+        m_parser.start([this, body = std::move(body)] {
+            StateAnswer answer = parseStateAnswer(body);
+            QMetaObject::invokeMethod(this, [this, answer = std::move(answer)] { apply(answer); },
+                                      Qt::QueuedConnection);
+        });
+    });
+}
+
+void Model::apply(const StateAnswer &answer)
+{
+    if (answer.usable) {
+        if (m_rows != answer.rows) {
+            m_rows = answer.rows;
+            emit rowsChanged();
+        }
+        if (m_limits != answer.limits) {
+            m_limits = answer.limits;
+            emit limitsChanged();
+        }
+    }
+    if (m_online != answer.usable) {
+        m_online = answer.usable;
+        emit onlineChanged();
+    }
+    if (answer.usable && m_hooks.publish)
+        m_hooks.publish(m_rows, m_limits);
+    if (m_hooks.handle)
+        m_hooks.handle(answer.usable, answer.chats, answer.limitSnaps);
+    if (m_hooks.updateStatusItem)
+        m_hooks.updateStatusItem();
+    emit polled();
+}
+
+QNetworkReply *Model::postJson(const QString &path, const QByteArray &body, int timeoutMs)
+{
+    QNetworkRequest request = serviceRequest(path, timeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    return m_net->post(request, body);
+}
+
+void Model::post(const QString &path, const QString &id, const std::optional<QString> &mode)
+{
+    QJsonObject body{{QStringLiteral("id"), id}};
+    if (mode)
+        body.insert(QStringLiteral("mode"), *mode);
+    QNetworkReply *reply = postJson(path, QJsonDocument(body).toJson(QJsonDocument::Compact), kRequestTimeoutMs);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        refresh();
+    });
+}
+
+void Model::refreshLimits()
+{
+    if (m_limBusy)
+        return;
+    setLimBusy(true);
+    QNetworkReply *reply = postJson(QStringLiteral("/api/limits/refresh"), QByteArrayLiteral("{}"), kLimitsTimeoutMs);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        setLimBusy(false);
+        refresh();
+    });
+}
+
+void Model::setLimBusy(bool busy)
+{
+    if (m_limBusy == busy)
+        return;
+    m_limBusy = busy;
+    emit limBusyChanged();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "model/Row.h"
+#include "model/Snapshots.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+struct StateAnswer;
+
+// The parties that hear of every finished poll, besides the views. The model calls them in this
+// order on the main thread; an unset hook is simply skipped.
+struct PollHooks {
+    // The phone-widget publisher, after a usable answer only.
+    std::function<void(const Rows &, const Limits &)> publish;
+    // Whether alerts are enabled right now; decides the X-VARNEL-Sound header of each poll.
+    std::function<bool()> soundActive;
+    // The sound center, after every poll; empty lists after an unusable answer.
+    std::function<void(bool online, const ChatSnaps &, const LimitSnaps &)> handle;
+    // The status item recounts its counters.
+    std::function<void()> updateStatusItem;
+};
+
+// What the local service last said: sorted chat rows, plan limits and whether it answers.
+// Polls every 2 s; parsing and sorting run on a worker thread, results land on the main thread
+// whole and in the order the answers finished.
+class Model : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPollIntervalMs = 2000;
+    static constexpr int kRequestTimeoutMs = 4000;
+    static constexpr int kLimitsTimeoutMs = 20000;
+    // A state answer larger than this is not a state answer; reading it would only cost memory.
+    static constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+
+    explicit Model(QObject *parent = nullptr);
+    ~Model() override;
+
+    const Rows &rows() const { return m_rows; }
+    const Limits &limits() const { return m_limits; }
+    bool limBusy() const { return m_limBusy; }
+    bool online() const { return m_online; }
+    int needsCount() const;
+    int workingCount() const;
+
+    void setHooks(PollHooks hooks) { m_hooks = std::move(hooks); }
+
+    // Polls at once, then every 2 s for as long as the model lives.
+    void start();
+    void refresh();
+    // POST BASE + path with {"id": id, "mode": mode}; polls again when it finishes either way.
+    void post(const QString &path, const QString &id, const std::optional<QString> &mode = std::nullopt);
+    void refreshLimits();
+
+signals:
+    void rowsChanged();
+    void limitsChanged();
+    void onlineChanged();
+    void limBusyChanged();
+    // After every poll has been applied and passed on, usable or not.
+    void polled();
+
+private:
+    QNetworkReply *postJson(const QString &path, const QByteArray &body, int timeoutMs);
+    void apply(const StateAnswer &answer);
+    void setLimBusy(bool busy);
+
+    QNetworkAccessManager *m_net;
+    QTimer *m_timer = nullptr;
+    // One worker: answers are parsed one after another, so they land in the order they finished.
+    QThreadPool m_parser;
+    PollHooks m_hooks;
+    Rows m_rows;
+    Limits m_limits;
+    bool m_limBusy = false;
+    bool m_online = false;
+};
