@@ -8,7 +8,7 @@
 // Answers true exactly for the entitlements a test grants.
 class FakeEntitlements : public Entitlements {
 public:
-    explicit FakeEntitlements(QSet<QString> granted = {}) : granted(std::move(granted)) {}
+    explicit FakeEntitlements(QSet<QString> grant = {}) : granted(std::move(grant)) {}
     bool hasEntitlement(const QString &name) const override
     {
         ++queries;
