@@ -28,16 +28,18 @@ private slots:
         QTest::addColumn<int>("which"); // 0 new version, 1 failed, 2 up to date
         QTest::addColumn<int>("click");
         QTest::addColumn<QMessageBox::Icon>("icon");
-        QTest::newRow("new version, Scarica") << 0 << 0 << QMessageBox::Information;
-        QTest::newRow("new version, Più tardi") << 0 << 1 << QMessageBox::Information;
-        QTest::newRow("failed, OK") << 1 << 0 << QMessageBox::Warning;
-        QTest::newRow("up to date, OK") << 2 << 0 << QMessageBox::Information;
+        QTest::addColumn<bool>("withToFront");
+        QTest::newRow("new version, Scarica") << 0 << 0 << QMessageBox::Information << false;
+        QTest::newRow("new version, Più tardi") << 0 << 1 << QMessageBox::Information << true;
+        QTest::newRow("failed, OK") << 1 << 0 << QMessageBox::Warning << false;
+        QTest::newRow("up to date, OK") << 2 << 0 << QMessageBox::Information << true;
     }
     void messageBoxShowsTheAlert()
     {
         QFETCH(int, which);
         QFETCH(int, click);
         QFETCH(QMessageBox::Icon, icon);
+        QFETCH(bool, withToFront);
         const UpdateInfo info{QStringLiteral("1.4.0"), QUrl(QStringLiteral("https://varnel.app/")), {"Più veloce"}};
         const QList<UpdateAlert> alerts{newVersionAlert(info, QStringLiteral("1.3.0")),
                                         checkResultAlert(true, QStringLiteral("1.3.0")),
@@ -46,7 +48,16 @@ private slots:
 
         QMainWindow window;
         window.resize(400, 300);
-        MessageBoxUpdateAlerts presenter(&window);
+        // The shell's own way to come to the front shows the window; without one a hidden
+        // window stays hidden and the box shows by itself.
+        int broughtToFront = 0;
+        std::function<void()> toFront;
+        if (withToFront)
+            toFront = [&] {
+                ++broughtToFront;
+                window.show();
+            };
+        MessageBoxUpdateAlerts presenter(&window, toFront);
 
         QString seenText;
         QString seenInformative;
@@ -79,7 +90,8 @@ private slots:
 
         const int answer = presenter.run(alert);
 
-        QVERIFY(windowShown);
+        QCOMPARE(windowShown, withToFront);
+        QCOMPARE(broughtToFront, withToFront ? 1 : 0);
         QCOMPARE(answer, click);
         QCOMPARE(seenText, alert.message);
         QCOMPARE(seenInformative, alert.informative);

@@ -6,8 +6,9 @@
 
 int MessageBoxUpdateAlerts::run(const UpdateAlert &alert)
 {
-    if (m_window) {
-        m_window->show();
+    if (m_toFront) {
+        m_toFront();
+    } else if (m_window && m_window->isVisible()) {
         m_window->raise();
         m_window->activateWindow();
     }
