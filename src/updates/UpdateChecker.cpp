@@ -113,7 +113,10 @@ void UpdateChecker::check(bool manual)
         // A manifest is a few hundred bytes: parsing it here costs less than a thread hop.
         if (reached && !body->isEmpty())
             info = UpdateLogic::parse(*body, m_options.config.hosts);
-        finish(reached, info, manual);
+        // The outcome is handed over through the event loop, so the alerts never run their
+        // modal loop from inside the network stack's own signal.
+        QMetaObject::invokeMethod(
+            this, [this, reached, info, manual] { finish(reached, info, manual); }, Qt::QueuedConnection);
     });
 }
 
