@@ -359,7 +359,7 @@ def parse_settings(raw: bytes):
     except UnicodeDecodeError:
         return "non è testo UTF-8."
     if not text.strip():
-        # An empty file holds nothing that could be lost; Claude Code reads it as no settings.
+        # An empty file holds nothing that could be lost: it is "no settings yet".
         return {}
     try:
         value = json.loads(text, parse_constant=_reject_constant)
@@ -388,12 +388,11 @@ def hooks_table(data: dict, create: bool) -> dict | None:
     return table
 
 
-def remove_ours_from_event(paths: Paths, groups: list, keep=None) -> int:
+def remove_ours_from_event(paths: Paths, groups: list) -> int:
     """Takes our entries out of one event's list of groups, in place; returns how many.
 
     A group is dropped only when it held ours and nothing else is left in it, so the user's own
-    groups (even an empty one they wrote) stay exactly as they were. keep, when given, is one
-    entry object that stays.
+    groups (even an empty one they wrote) stay exactly as they were.
     """
     removed = 0
     for gi in range(len(groups) - 1, -1, -1):
@@ -405,7 +404,7 @@ def remove_ours_from_event(paths: Paths, groups: list, keep=None) -> int:
         entries[:] = [
             e
             for e in entries
-            if e is keep or not (isinstance(e, dict) and our_subcommand(paths, e.get("command")))
+            if not (isinstance(e, dict) and our_subcommand(paths, e.get("command")))
         ]
         gone = before - len(entries)
         removed += gone
@@ -697,7 +696,7 @@ class SystemdAgent(NoAgent):
                 % (first_line(err) or "errore di systemctl", shell_quote(self.paths.binary))
             )
             return None
-        return "Riavviato il servizio" if was_running else "Avviato il servizio"
+        return "Riavvio il servizio" if was_running else "Avvio il servizio"
 
     def unreachable_warning(self) -> str:
         return ("Non c'è una sessione systemd utente: se avevi avviato il servizio a mano, "
@@ -793,12 +792,12 @@ class LaunchdAgent(NoAgent):
                     % (first_line(err) or "errore", shell_quote(self.paths.binary))
                 )
                 return None
-            return "Avviato il servizio"
+            return "Avvio il servizio"
         code, _, err = self._ctl("kickstart", "-k", self.target)
         if code != 0:
             warnings.append("Non riesco a riavviare il servizio: %s" % first_line(err))
             return None
-        return "Riavviato il servizio"
+        return "Riavvio il servizio"
 
     def deactivate(self, warnings: list) -> bool:
         if not self.registered():
@@ -1084,6 +1083,10 @@ def install(ctx: Context, dry_run: bool) -> dict:
     bundled = payload_hash(paths)
     plan = Plan()
     agent = ctx.agent
+    if not claude_found(paths):
+        plan.warnings.append(
+            "Non trovo Claude Code su questo computer: gli hook saranno pronti quando lo userai."
+        )
 
     # 1. The binary, copied before the settings point at it.
     new_hash = sha256_file(paths.payload_binary)

@@ -553,7 +553,7 @@ class AgentTest(InstallerTest):
         self.assertIn(["--user", "enable", "varnel-service.service"], calls)
         self.assertIn(["--user", "restart", "varnel-service.service"], calls)
         self.assertTrue(all(c[0] == "--user" for c in calls), calls)
-        self.assertTrue(any("Avviato il servizio" == c for c in done["changes"]), done)
+        self.assertIn("Avvio il servizio", done["changes"])
         self.assertFalse(any("a mano" in w and "sessione" in w for w in done["warnings"]))
 
         status = self.run_installer("status", expect_ok=True)
@@ -670,6 +670,35 @@ class OwnEntriesTest(InstallerTest):
         self.run_installer("uninstall", expect_ok=True)
         self.assertTrue(os.path.islink(self.settings))
         self.assertEqual(open(target, "rb").read(), raw)
+
+
+class AwkwardHomeTest(InstallerTest):
+
+    def test_a_home_with_spaces_and_quotes(self):
+        home = os.path.join(self.tmp, "my home", "o'brien $x %i")
+        os.makedirs(home)
+        self.env["HOME"] = home
+        binary = os.path.join(home, ".claude", "tavrin", "bin", "varnel-service")
+        self.run_installer("install", expect_ok=True)
+        with open(os.path.join(home, ".claude", "settings.json")) as f:
+            settings = json.load(f)
+        commands = [settings["statusLine"]["command"]] + [
+            groups[0]["hooks"][0]["command"] for groups in settings["hooks"].values()]
+        for command in commands:
+            # What Claude Code does with it: hand it to the shell. It must reach our binary.
+            self.assertRegex(command, r" (hook|statusline)$")
+            probe = command.rsplit(" ", 1)[0] + " --version"
+            out = subprocess.run(["/bin/sh", "-c", probe], env=self.env, stdout=subprocess.PIPE,
+                                 timeout=60)
+            self.assertEqual(out.returncode, 0, command)
+            self.assertTrue(out.stdout.strip(), command)
+        unit = os.path.join(home, ".config", "systemd", "user", "varnel-service.service")
+        with open(unit) as f:
+            self.assertIn('ExecStart="%s" serve' % binary.replace("$", "$$").replace("%", "%%"),
+                          f.read())
+        self.run_installer("uninstall", expect_ok=True)
+        self.assertFalse(os.path.exists(os.path.join(home, ".claude", "settings.json")))
+        self.assertFalse(os.path.exists(binary))
 
 
 class CommandLineTest(InstallerTest):
