@@ -1121,11 +1121,8 @@ def install(ctx: Context, dry_run: bool) -> dict:
                 return "Copia di sicurezza di %s in %s" % (
                     settings.display, paths.tilde(holder["backup"]))
             return None
-        plan.add(
-            "Copia di sicurezza di %s in %s" % (settings.display, paths.tilde(paths.backups))
-            if settings.raw is not None else None,
-            save_settings,
-        )
+        # The confirmation already promises the backup; the real run says where it went.
+        plan.add(None, save_settings)
 
     # 3. The per-user agent.
     agent_text = agent.desired()
@@ -1160,7 +1157,13 @@ def install(ctx: Context, dry_run: bool) -> dict:
         # No manager to ask: register the unit the way "enable" would, for the next login that
         # has one, and say how to start the service now.
         plan.add(None, agent.enable_offline)
-        plan.warnings.append(agent.missing_warning())
+        if old_hash and binary_changed and service_reachable():
+            plan.warnings.append(
+                "Il servizio avviato a mano è ancora la versione di prima: fermalo e riavvialo "
+                "con: %s serve" % shell_quote(paths.binary)
+            )
+        else:
+            plan.warnings.append(agent.missing_warning())
 
     # 4. The record, last: it says what is installed once it really is.
     srec, fresh = settings_record(settings, record, info)

@@ -134,6 +134,11 @@ def make_payload(folder, binary=None, extra=b""):
     return folder
 
 
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def snapshot(root):
     """Every path under root with its type, mode and content: what "wrote nothing" compares."""
     result = {}
@@ -521,7 +526,7 @@ class PayloadTest(InstallerTest):
         newer = make_payload(os.path.join(self.tmp, "newer"),
                              binary=os.path.join(self.payload, "service", "varnel-service"),
                              extra=b"\0newer build")
-        settings_before = open(self.settings, "rb").read()
+        settings_before = read_file(self.settings)
 
         status = self.run_installer("status", payload=newer, expect_ok=True)
         self.assertIs(status["updateAvailable"], True)
@@ -536,7 +541,7 @@ class PayloadTest(InstallerTest):
         with open(self.binary, "rb") as a, \
                 open(os.path.join(newer, "service", "varnel-service"), "rb") as b:
             self.assertEqual(a.read(), b.read())
-        self.assertEqual(open(self.settings, "rb").read(), settings_before)
+        self.assertEqual(read_file(self.settings), settings_before)
         status = self.run_installer("status", payload=newer, expect_ok=True)
         self.assertIs(status["updateAvailable"], False)
         # The same status asked from the older copy of the application: its payload differs.
@@ -669,7 +674,33 @@ class OwnEntriesTest(InstallerTest):
         self.assertEqual(len(self.our_entries(self.read_settings(), "Stop")), 1)
         self.run_installer("uninstall", expect_ok=True)
         self.assertTrue(os.path.islink(self.settings))
-        self.assertEqual(open(target, "rb").read(), raw)
+        self.assertEqual(read_file(target), raw)
+
+
+@unittest.skipUnless(real_binary(), "needs the service binary from the build tree")
+class WithTheServiceTest(InstallerTest):
+    """The commands the installer registers, run the way Claude Code runs them."""
+
+    def test_registered_commands_reach_the_service_and_the_chained_line(self):
+        user_line = {"type": "command",
+                     "command": "cat >/dev/null; printf 'riga %s\\n' \"dell'utente\""}
+        self.write_settings(json.dumps({"statusLine": user_line}).encode("utf-8"))
+        self.run_installer("install", expect_ok=True)
+        settings = self.read_settings()
+        redraw = json.dumps({"session_id": "s1", "cwd": self.home,
+                             "model": {"display_name": "Opus 4.1"}}).encode("utf-8")
+        line = subprocess.run(["/bin/sh", "-c", settings["statusLine"]["command"]],
+                              input=redraw, env=self.env, stdout=subprocess.PIPE, timeout=60)
+        self.assertEqual(line.returncode, 0)
+        self.assertEqual(line.stdout.decode("utf-8").splitlines()[0], "riga dell'utente")
+
+        event = json.dumps({"session_id": "s1", "cwd": self.home, "hook_event_name": "Stop",
+                            "stop_hook_active": False}).encode("utf-8")
+        command = settings["hooks"]["Stop"][-1]["hooks"][0]["command"]
+        hook = subprocess.run(["/bin/sh", "-c", command], input=event, env=self.env,
+                              stdout=subprocess.PIPE, timeout=60)
+        self.assertEqual(hook.returncode, 0)
+        self.assertEqual(hook.stdout, b"")  # Claude Code would act on anything printed here
 
 
 class AwkwardHomeTest(InstallerTest):
@@ -718,6 +749,17 @@ class CommandLineTest(InstallerTest):
             f.write("not a folder")
         answer = self.run_installer("install", expect_ok=False)
         self.assertIn(".claude", answer["message"])
+
+    def test_a_second_run_waits_its_turn(self):
+        import fcntl
+        os.makedirs(self.data)
+        with open(os.path.join(self.data, ".installer.lock"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            before = snapshot(self.home)
+            answer = self.run_installer("install", expect_ok=False)
+            self.assertEqual(answer["error"], "busy")
+            self.assertEqual(snapshot(self.home), before)
+        self.run_installer("install", expect_ok=True)
 
     def test_runs_under_python_3_9(self):
         with open(installer_source()) as f:
