@@ -216,9 +216,9 @@ void TestTransitionDetector::timeline_data()
 
     QTest::newRow("when the mark goes, its state is adopted quietly and tracking resumes")
         << Tuning{}
-        << Script{on(0, 0, {busy("a")}), on(1, 10, {marked(done("a"))}), on(11, 11, {done("a")}),
-                  on(12, 20, {busy("a")})}
-        << QStringList{"15 started a"};
+        << Script{on(0, 0, {busy("a")}), on(1, 10, {marked(done("a"))}), on(11, 11, {busy("a")}),
+                  on(12, 20, {done("a")})}
+        << QStringList{"15 done a"};
 
     QTest::newRow("context alerts once, re-arms only more than 10 below")
         << Tuning{}
