@@ -85,6 +85,7 @@ class SetupPromptsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase() { qputenv("PATH", m_oldPath); }
     void init();
     void cleanup();
 
