@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -103,15 +104,28 @@ bool PulseNullSink::startRecording(const QString &rawFile)
                        QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
     if (!m_recorder->waitForStarted(5000))
         return false;
-    // Let the recording stream connect before anything plays.
-    QTest::qWait(400);
-    return m_recorder->state() == QProcess::Running;
+    m_rawFile = rawFile;
+    // Nothing may play before the recording stream is connected: wait until it writes (the
+    // monitor of an idle null sink delivers silence), on a busy machine that takes a while.
+    for (int waited = 0; waited < 10000 && QFileInfo(rawFile).size() == 0
+                         && m_recorder->state() == QProcess::Running; waited += 20)
+        QTest::qWait(20);
+    QTest::qWait(100);
+    m_recording.start();
+    return m_recorder->state() == QProcess::Running && QFileInfo(rawFile).size() > 0;
 }
 
 void PulseNullSink::stopRecording()
 {
     if (!m_recorder)
         return;
+    // parec hands over what it has recorded in fragments, and whatever it still holds is lost
+    // when it ends; so wait until the file has caught up with the time spent recording (less a
+    // little), or a few seconds at most on a machine too busy for that.
+    const qint64 bytesPerMs = 44100 * 2 / 1000;
+    const qint64 wanted = QFileInfo(m_rawFile).size() == 0 ? 0 : (m_recording.elapsed() - 150) * bytesPerMs;
+    for (int waited = 0; waited < 3000 && QFileInfo(m_rawFile).size() < wanted; waited += 50)
+        QTest::qWait(50);
     if (m_recorder->state() != QProcess::NotRunning) {
         m_recorder->terminate();
         if (!m_recorder->waitForFinished(5000)) {

@@ -5,6 +5,7 @@
 // runtime folder that the process's XDG_RUNTIME_DIR points at.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -39,6 +40,8 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_server;
     std::unique_ptr<QProcess> m_recorder;
+    QString m_rawFile;
+    QElapsedTimer m_recording;
     QByteArray m_oldRuntime;
     bool m_hadRuntime = false;
 };

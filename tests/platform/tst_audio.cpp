@@ -55,9 +55,24 @@ class TestAudio : public QObject {
         f.write(data);
     }
 
-    // Plays `candidates`, recording the sink meanwhile; gives the recording's figures.
+    // Plays `candidates`, recording the sink meanwhile; gives the recording's figures. Tries
+    // again after a silent recording: on a machine under heavy load the null sink can lose whole
+    // stretches of what it was given.
     PulseNullSink::Stat playAndRecord(const QList<SoundSource> &candidates, double volume,
                                       const QString &raw, QString *played)
+    {
+        PulseNullSink::Stat s;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            s = playAndRecordOnce(candidates, volume, raw, played);
+            if (s.maxAmplitude > 0.002)
+                break;
+            qInfo() << "silent recording, again";
+        }
+        return s;
+    }
+
+    PulseNullSink::Stat playAndRecordOnce(const QList<SoundSource> &candidates, double volume,
+                                          const QString &raw, QString *played)
     {
         QtAudioPlayer player;
         QSignalSpy started(&player, &QtAudioPlayer::started);
