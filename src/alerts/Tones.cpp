@@ -109,14 +109,20 @@ QByteArray encodeWav(const std::vector<float> &samples)
 
 QByteArray wav(const QString &id)
 {
+    // Every id outside the catalogue sounds as the chime, so they all share its entry and the
+    // cache never holds more than the five tones.
+    const auto known = std::find_if(all().cbegin(), all().cend(),
+                                    [&](const Entry &e) { return e.id == id; });
+    const QString key = known != all().cend() ? id : all().first().id;
+
     static QMutex mutex;
     static QHash<QString, QByteArray> cache;
     QMutexLocker lock(&mutex);
-    const auto it = cache.constFind(id);
+    const auto it = cache.constFind(key);
     if (it != cache.constEnd())
         return it.value();
-    const QByteArray data = encodeWav(render(notes(id)));
-    cache.insert(id, data);
+    const QByteArray data = encodeWav(render(notes(key)));
+    cache.insert(key, data);
     return data;
 }
 

@@ -208,8 +208,12 @@ void TestTones::cacheAndFallback()
 
     const QByteArray chime = Tones::wav(QStringLiteral("tone:chime"));
     for (const QString &id : {QStringLiteral("tone:whatever"), QStringLiteral("tone:"),
-                              QStringLiteral("system:Glass"), QString()})
+                              QStringLiteral("Tone:chime"), QStringLiteral("system:Glass"),
+                              QString()}) {
         QCOMPARE(Tones::wav(id), chime);
+        QCOMPARE(Tones::notes(id).size(), 2);
+        QCOMPARE(Tones::notes(id).first().frequency, 660.0);
+    }
     QVERIFY(Tones::wav(QStringLiteral("tone:low")) != chime);
 }
 
