@@ -1,6 +1,10 @@
 // The freedesktop notification backend against a notification server of our own, registered on
 // the private session bus the tests run under.
+#include "alerts/SoundCenter.h"
 #include "platform/linux/DBusNotificationCenter.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -228,6 +232,63 @@ private slots:
         emit server->ActionInvoked(withLink, QStringLiteral("default"));
         QTRY_COMPARE(clicked.size(), 2);
         QCOMPARE(clicked.last(), QStringLiteral("https://example.org/b"));
+    }
+
+    void soundCenterBannersEndToEnd()
+    {
+        // The sound center over the real backend: status, a banner for a chat that waits, and the
+        // click that opens the chat.
+        startServer();
+        DBusNotificationCenter banners;
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+        QList<QUrl> opened;
+        SoundPlatform platform;
+        platform.notifications = &banners;
+        platform.openUrl = [&](const QUrl &u) {
+            opened.append(u);
+            return true;
+        };
+        double clock = 1799744400;
+        SoundCenterEnvironment env;
+        env.settings = &settings;
+        env.customDir = dir.filePath(QStringLiteral("Sounds"));
+        env.now = [&] { return clock; };
+        env.zone = [] { return QTimeZone(QByteArrayLiteral("Europe/Rome")); };
+        SoundCenter center(platform, env);
+        SoundPrefs p;
+        p.settle = 0;
+        EventPrefs confirm = p.event(SoundEvent::Confirm);
+        confirm.banner = true;
+        p.setEvent(SoundEvent::Confirm, confirm);
+        center.setPrefs(p);
+        center.start();
+        QTRY_COMPARE(center.bannerStatus(), QStringLiteral("allowed"));
+
+        ChatSnap chat;
+        chat.id = QStringLiteral("abc");
+        chat.title = QStringLiteral("Fix parser");
+        chat.project = QStringLiteral("core");
+        chat.state = QStringLiteral("working");
+        chat.link = QStringLiteral("https://example.org/abc");
+        center.handle(true, {chat}, {});
+        chat.state = QStringLiteral("needs_you");
+        chat.ask = QStringLiteral("confirm");
+        clock += 2;
+        center.handle(true, {chat}, {});
+        QTRY_COMPARE(server->calls.size(), 1);
+        QCOMPARE(server->calls.first().summary, QStringLiteral("Da confermare"));
+        QCOMPARE(server->calls.first().body, QStringLiteral("Fix parser · core"));
+        QCOMPARE(server->calls.first().hints.value(QStringLiteral("x-varnel-thread")).toString(),
+                 QStringLiteral("abc"));
+
+        emit server->ActionInvoked(server->calls.first().id, QStringLiteral("default"));
+        QTRY_COMPARE(opened.size(), 1);
+        QCOMPARE(opened.first(), QUrl(QStringLiteral("https://example.org/abc")));
+
+        // The server goes away: banners are no longer allowed.
+        stopServer();
+        QTRY_COMPARE(center.bannerStatus(), QStringLiteral("unknown"));
     }
 };
 
