@@ -45,11 +45,8 @@ SoundCenter::SoundCenter(SoundPlatform platform, SoundCenterEnvironment environm
 
 SoundCenter::~SoundCenter()
 {
-    // The platform services may outlive us; nothing of theirs may call back into a dead object.
-    if (m_platform.notifications) {
-        m_platform.notifications->setClickHandler({});
-        m_platform.notifications->setPermissionChangedHandler({});
-    }
+    // The platform services are left alone here: they may already be gone, and their callbacks
+    // hold us weakly, so a late banner click finds nobody and does nothing.
     if (m_ownsSettings)
         delete m_settings;
 }

@@ -23,7 +23,7 @@ class QSettings;
 class SystemSoundLibrary;
 
 // The desktop services alerts reach the user through. Any of them may be missing (null): that
-// part of an alert is then skipped.
+// part of an alert is then skipped. Those given must outlive the sound center.
 struct SoundPlatform {
     NotificationCenter *notifications = nullptr;
     AudioPlayer *audio = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/linux/QtAudioPlayer.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,6 +103,9 @@ private slots:
         QVERIFY2(pulse.start(&why), qPrintable(why));
         write(QStringLiteral("a440.wav"), sineWav(440, 0.5));
         write(QStringLiteral("x.wav"), QByteArray("this is not a sound, only text\n"));
+        // The other formats the sound picker offers that sox can write here.
+        QVERIFY(QProcess::execute(QStringLiteral("sox"), {file(QStringLiteral("a440.wav")),
+                                                         file(QStringLiteral("a440.aiff"))}) == 0);
     }
     void cleanupTestCase() { pulse.stop(); }
 
@@ -166,6 +170,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("playable");
         QTest::newRow("real wav") << QStringLiteral("a440.wav") << true;
+        QTest::newRow("aiff") << QStringLiteral("a440.aiff") << true;
         QTest::newRow("text named x.wav") << QStringLiteral("x.wav") << false;
         QTest::newRow("missing") << QStringLiteral("gone.wav") << false;
         QTest::newRow("folder") << QString() << false;

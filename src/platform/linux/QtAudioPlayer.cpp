@@ -110,7 +110,14 @@ bool QtAudioPlayer::canPlay(const QString &path)
 {
     if (!QFileInfo(path).isFile())
         return false;
+    // The decoder answers quickly for the common formats; a file it turns down may still be one
+    // the player handles (the decoder hands over only sample formats Qt knows, so big-endian
+    // AIFF, for one, needs the player's converting pipeline). The player has the last word.
+    return decoderAccepts(path) || playerAccepts(path);
+}
 
+bool QtAudioPlayer::decoderAccepts(const QString &path)
+{
     QAudioDecoder decoder;
     QEventLoop loop;
     bool decoded = false;
@@ -129,4 +136,31 @@ bool QtAudioPlayer::canPlay(const QString &path)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     decoder.stop();
     return decoded;
+}
+
+bool QtAudioPlayer::playerAccepts(const QString &path)
+{
+    // Loaded without an output, so nothing is heard.
+    QMediaPlayer player;
+    QEventLoop loop;
+    bool loaded = false;
+    auto settle = [&](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+            loaded = player.hasAudio();
+            loop.quit();
+        } else if (status == QMediaPlayer::InvalidMedia) {
+            loop.quit();
+        }
+    };
+    connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, settle);
+    connect(&player, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kProbeTimeoutMs, &loop, &QEventLoop::quit);
+
+    player.setSource(QUrl::fromLocalFile(path));
+    const QMediaPlayer::MediaStatus now = player.mediaStatus();
+    if (now == QMediaPlayer::LoadedMedia || now == QMediaPlayer::BufferedMedia)
+        loaded = player.hasAudio();
+    else if (now != QMediaPlayer::InvalidMedia && player.error() == QMediaPlayer::NoError)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return loaded;
 }

@@ -34,6 +34,8 @@ signals:
     void failed();
 
 private:
+    bool decoderAccepts(const QString &path);
+    bool playerAccepts(const QString &path);
     void startNext();
     void release();
 
