@@ -36,29 +36,47 @@ void onWatchdog(int)
     _exit(0);
 }
 
-void armWatchdog(double seconds)
+// Two guards. Our own work is bounded in processor time, so that a machine too busy to run us
+// promptly does not make us drop the event; the wall-clock guard is the last resort against
+// anything that blocks for good (a hung file system).
+void armWatchdogs()
 {
     struct sigaction sa {};
     sa.sa_handler = onWatchdog;
+    sigaction(SIGPROF, &sa, nullptr);
     sigaction(SIGALRM, &sa, nullptr);
-    itimerval t {};
-    t.it_value.tv_sec = static_cast<time_t>(seconds);
-    t.it_value.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
-    setitimer(ITIMER_REAL, &t, nullptr);
+    itimerval cpu {};
+    cpu.it_value.tv_usec = static_cast<suseconds_t>(kCommandBudgetSeconds * 1e6);
+    setitimer(ITIMER_PROF, &cpu, nullptr);
+    itimerval wall {};
+    wall.it_value.tv_sec = static_cast<time_t>(kCommandWallLimitSeconds);
+    setitimer(ITIMER_REAL, &wall, nullptr);
 }
 
-void disarmWatchdog()
+void disarmWatchdogs()
 {
-    itimerval t {};
-    setitimer(ITIMER_REAL, &t, nullptr);
+    itimerval off {};
+    setitimer(ITIMER_PROF, &off, nullptr);
+    setitimer(ITIMER_REAL, &off, nullptr);
 }
 
-std::string readStdin(bool &complete)
+// Reads standard input to its end. Claude Code writes the payload at once and closes the pipe;
+// should the writer stall, we stop waiting at the deadline (data already there is still read).
+std::string readStdin(double deadline, bool &complete)
 {
     std::string in;
     complete = true;
     char buf[65536];
     for (;;) {
+        const double left = deadline - monotonicSeconds();
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left * 1000) + 1 : 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            complete = false;
+            break;
+        }
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -77,7 +95,8 @@ void deliver(EventKind kind, const std::string &input, bool droppable, double st
     const std::string line = makeSpoolLine(kind, input, hintsFromEnvironment(), wallSeconds());
     if (line.empty())
         return;
-    appendToSpool(pathsFromEnvironment(), line, droppable, started + kCommandBudgetSeconds - 0.05);
+    (void)started;
+    appendToSpool(pathsFromEnvironment(), line, droppable, monotonicSeconds() + kLockWaitSeconds);
 }
 
 std::string readSmallFile(const std::string &path, size_t max)
@@ -140,6 +159,7 @@ void runChained(const std::string &command, const std::string &input)
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGALRM);
+    sigaddset(&defaults, SIGPROF);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
@@ -228,10 +248,10 @@ std::string ownLine(const std::string &input)
 int runHook()
 {
     const double started = monotonicSeconds();
-    armWatchdog(kCommandBudgetSeconds);
+    armWatchdogs();
     std::signal(SIGPIPE, SIG_IGN);
     bool complete = true;
-    const std::string input = readStdin(complete);
+    const std::string input = readStdin(started + kCommandBudgetSeconds, complete);
     if (complete)
         deliver(EventKind::Hook, input, false, started);
     return 0;
@@ -240,14 +260,14 @@ int runHook()
 int runStatusLine()
 {
     const double started = monotonicSeconds();
-    armWatchdog(kCommandBudgetSeconds);
+    armWatchdogs();
     std::signal(SIGPIPE, SIG_IGN);
     bool complete = true;
-    const std::string input = readStdin(complete);
+    const std::string input = readStdin(started + kCommandBudgetSeconds, complete);
     if (complete)
         deliver(EventKind::Status, input, true, started);
     const std::string chained = chainedCommand(pathsFromEnvironment());
-    disarmWatchdog();
+    disarmWatchdogs();
     if (!chained.empty()) {
         std::fflush(stdout);
         runChained(chained, input);

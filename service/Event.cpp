@@ -70,6 +70,109 @@ const json *object(const json &obj, const char *key)
     return it != obj.end() && it->is_object() ? &*it : nullptr;
 }
 
+// Skips one JSON value starting at `i` (after whitespace); returns the index after it, or npos
+// when the text is not well formed. Only the structure is checked: the values we keep are
+// parsed properly afterwards, the others (tool inputs and outputs, often large) only skipped.
+size_t skipString(std::string_view s, size_t i)
+{
+    // s[i] is the opening quote.
+    for (++i; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+size_t skipSpace(std::string_view s, size_t i)
+{
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t'))
+        ++i;
+    return i;
+}
+
+size_t skipValue(std::string_view s, size_t i)
+{
+    i = skipSpace(s, i);
+    if (i >= s.size())
+        return std::string_view::npos;
+    if (s[i] == '"')
+        return skipString(s, i);
+    if (s[i] == '{' || s[i] == '[') {
+        int depth = 0;
+        while (i < s.size()) {
+            const char c = s[i];
+            if (c == '"') {
+                i = skipString(s, i);
+                if (i == std::string_view::npos)
+                    return i;
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ']') {
+                if (--depth == 0)
+                    return i + 1;
+            }
+            ++i;
+        }
+        return std::string_view::npos;
+    }
+    // A number or a literal.
+    const size_t start = i;
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\n'
+           && s[i] != '\r' && s[i] != '\t')
+        ++i;
+    return i > start ? i : std::string_view::npos;
+}
+
+// The top-level members of a JSON object whose key passes `keep`, as a smaller JSON object text.
+// Empty when the text is not an object.
+template <class Keep>
+std::string keepMembers(std::string_view s, Keep keep)
+{
+    size_t i = skipSpace(s, 0);
+    if (i >= s.size() || s[i] != '{')
+        return {};
+    std::string out = "{";
+    i = skipSpace(s, i + 1);
+    if (i < s.size() && s[i] == '}')
+        return "{}";
+    for (;;) {
+        i = skipSpace(s, i);
+        if (i >= s.size() || s[i] != '"')
+            return {};
+        const size_t keyEnd = skipString(s, i);
+        if (keyEnd == std::string_view::npos)
+            return {};
+        const std::string_view key = s.substr(i + 1, keyEnd - i - 2);
+        i = skipSpace(s, keyEnd);
+        if (i >= s.size() || s[i] != ':')
+            return {};
+        const size_t valueStart = skipSpace(s, i + 1);
+        const size_t valueEnd = skipValue(s, valueStart);
+        if (valueEnd == std::string_view::npos)
+            return {};
+        if (keep(key)) {
+            if (out.size() > 1)
+                out += ',';
+            out += '"';
+            out.append(key);
+            out += "\":";
+            out.append(s.substr(valueStart, valueEnd - valueStart));
+        }
+        i = skipSpace(s, valueEnd);
+        if (i < s.size() && s[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < s.size() && s[i] == '}')
+            return out + "}";
+        return {};
+    }
+}
+
 } // namespace
 
 Hints hintsFromEnvironment()
@@ -90,16 +193,12 @@ std::string cutUtf8(std::string_view s, size_t maxBytes)
 
 std::string makeSpoolLine(EventKind kind, std::string_view raw, const Hints &hints, double now)
 {
-    // Top-level keys we do not use (tool_input, tool_response, transcript_path, ...) are skipped
-    // while parsing, so a huge tool output costs a scan but no allocation.
-    const auto keep = [kind](int depth, json::parse_event_t event, json &parsed) {
-        if (depth == 1 && event == json::parse_event_t::key && parsed.is_string()) {
-            const auto &k = parsed.get_ref<const std::string &>();
-            return kind == EventKind::Hook ? isHookKey(k) : isStatusKey(k);
-        }
-        return true;
-    };
-    const json in = json::parse(raw.begin(), raw.end(), keep, /*allow_exceptions=*/false);
+    // Top-level members we do not use (tool_input, tool_response, transcript_path, ...) are only
+    // skipped over: a tool output of several megabytes costs a quick scan, not a parse.
+    const std::string kept = keepMembers(raw, [kind](std::string_view k) {
+        return kind == EventKind::Hook ? isHookKey(k) : isStatusKey(k);
+    });
+    const json in = json::parse(kept, nullptr, /*allow_exceptions=*/false);
     if (!in.is_object())
         return {};
 
