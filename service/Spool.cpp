@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -106,12 +107,17 @@ AppendResult appendToSpool(const Paths &paths, const std::string &line, bool dro
     char name[64];
     std::snprintf(name, sizeof name, "/late-%020lld-%010d.jsonl", static_cast<long long>(ns),
                   static_cast<int>(getpid()));
+    // Written under a name the service ignores, then renamed: it never sees a half-written file.
     const std::string late = paths.spoolDir + name;
-    const int lfd = ::open(late.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string partial = paths.spoolDir + "/." + (name + 1) + ".part";
+    const int lfd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (lfd < 0)
         return AppendResult::Failed;
-    const bool ok = writeAll(lfd, record.data(), record.size());
+    bool ok = writeAll(lfd, record.data(), record.size());
     ::close(lfd);
+    ok = ok && std::rename(partial.c_str(), late.c_str()) == 0;
+    if (!ok)
+        ::unlink(partial.c_str());
     return ok ? AppendResult::WrittenLate : AppendResult::Failed;
 }
 
