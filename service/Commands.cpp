@@ -90,12 +90,11 @@ std::string readStdin(double deadline, bool &complete)
     return in;
 }
 
-void deliver(EventKind kind, const std::string &input, bool droppable, double started)
+void deliver(EventKind kind, const std::string &input, bool droppable)
 {
     const std::string line = makeSpoolLine(kind, input, hintsFromEnvironment(), wallSeconds());
     if (line.empty())
         return;
-    (void)started;
     appendToSpool(pathsFromEnvironment(), line, droppable, monotonicSeconds() + kLockWaitSeconds);
 }
 
@@ -253,7 +252,7 @@ int runHook()
     bool complete = true;
     const std::string input = readStdin(started + kCommandBudgetSeconds, complete);
     if (complete)
-        deliver(EventKind::Hook, input, false, started);
+        deliver(EventKind::Hook, input, false);
     return 0;
 }
 
@@ -265,7 +264,7 @@ int runStatusLine()
     bool complete = true;
     const std::string input = readStdin(started + kCommandBudgetSeconds, complete);
     if (complete)
-        deliver(EventKind::Status, input, true, started);
+        deliver(EventKind::Status, input, true);
     const std::string chained = chainedCommand(pathsFromEnvironment());
     disarmWatchdogs();
     if (!chained.empty()) {

@@ -68,6 +68,9 @@ bool HttpServer::start(int port, std::string &error)
     const char *options[] = {"listening_ports", listen.c_str(),
                              "num_threads", "16",
                              "enable_keep_alive", "yes",
+                             // Headers and body leave in separate writes: without this, Nagle's
+                             // algorithm and the client's delayed ACK add ~40 ms to each answer.
+                             "tcp_nodelay", "1",
                              "keep_alive_timeout_ms", "5000",
                              "request_timeout_ms", "10000",
                              "max_request_size", "16384",

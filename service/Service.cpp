@@ -239,6 +239,8 @@ void Service::drain()
 
 void Service::maintain(double now)
 {
+    if (spool_)
+        spool_->removeStalePartials(now);
     std::lock_guard<std::mutex> lock(mu_);
     store_.purge(now);
     saveOrKeep(takeBatch());

@@ -264,6 +264,26 @@ std::vector<std::string> SpoolReader::lateFiles() const
     return files;
 }
 
+void SpoolReader::removeStalePartials(double now) const
+{
+    DIR *dir = opendir(paths_.spoolDir.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(".late-", 0) != 0)
+            continue;
+        const std::string path = paths_.spoolDir + "/" + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && now - static_cast<double>(st.st_mtime) > 60)
+            stale.push_back(path);
+    }
+    closedir(dir);
+    for (const auto &path : stale)
+        ::unlink(path.c_str());
+}
+
 std::vector<std::string> SpoolReader::readLines(const std::string &file)
 {
     std::vector<std::string> lines;

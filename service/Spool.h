@@ -59,6 +59,8 @@ public:
     // Files of lines written while the lock was held elsewhere, oldest first.
     std::vector<std::string> lateFiles() const;
     static std::vector<std::string> readLines(const std::string &file);
+    // Removes side files a command left half-written (it was stopped mid-write) over a minute ago.
+    void removeStalePartials(double now) const;
 
     static int64_t newGeneration();
 
