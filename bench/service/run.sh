@@ -9,7 +9,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build}" && pwd)"
-bin="$build/bin/varnel-service"
+# The payload copy is what users run (stripped); the build tree's binary otherwise.
+bin="$build/share/varnel/payload/service/varnel-service"
+[ -x "$bin" ] || bin="$build/bin/varnel-service"
 [ -x "$bin" ] || { echo "no $bin: build first" >&2; exit 1; }
 for tool in hyperfine wrk jq curl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
