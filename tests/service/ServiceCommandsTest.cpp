@@ -257,3 +257,31 @@ TEST(ServiceCommands, ManyHooksAtOnceLoseNothing)
         EXPECT_EQ(c["contextPct"], i);
     }
 }
+
+TEST(ServiceCommands, TheSpoolStopsGrowingWhenNobodyConsumesIt)
+{
+    TempHome home;
+    const int port = freePort();
+    const std::string spool = home.tavrin() + "/spool/events.jsonl";
+    runBinary({"hook"}, promptPayload("cap-0", "x").dump(), home.path(), port);
+    const auto size = [&] { return fs::file_size(spool); };
+
+    // Over the soft cap: status-line updates (each superseded by the next) are given up first.
+    fs::resize_file(spool, 17u * 1024 * 1024);
+    auto before = size();
+    RunResult r = runBinary({"statusline"}, statusPayload("cap-0", "Opus 4.1", 5).dump(), home.path(), port);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Varnel · Opus 4.1 · contesto 5%\n");
+    EXPECT_EQ(size(), before);
+    r = runBinary({"hook"}, hookPayload("cap-0", "Stop").dump(), home.path(), port);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_GT(size(), before);
+
+    // Over the hard cap: nothing more.
+    fs::resize_file(spool, 65u * 1024 * 1024);
+    before = size();
+    r = runBinary({"hook"}, hookPayload("cap-0", "Stop").dump(), home.path(), port);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(size(), before);
+}
