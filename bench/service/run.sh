@@ -54,13 +54,16 @@ SH
 
 echo "== 1. hook command: start to exit, event stored =="
 start_service hook
-hyperfine --warmup 20 --runs 300 --export-json "$work/hook.json" \
+hyperfine --warmup 30 --runs 500 --export-json "$work/hook.json" \
   --command-name '/bin/true' "/bin/true < $work/payload.json" \
   --command-name 'varnel-service hook' "$bin hook < $work/payload.json" \
   --command-name 'jq + curl' "sh $work/jq-curl-hook.sh < $work/payload.json" | grep -E 'Benchmark|Time|±' || true
 jq -r '.results[] | "\(.command)\t\(.mean * 1000 | . * 1000 | round / 1000) ms mean\t\(.median * 1000 | . * 1000 | round / 1000) ms median"' "$work/hook.json"
 jq -r '.results | (map({(.command): .mean}) | add) as $m |
-  "hook / true = \($m["varnel-service hook"] / $m["/bin/true"] * 100 | round / 100)x   jq+curl / hook = \($m["jq + curl"] / $m["varnel-service hook"] * 100 | round / 100)x"' "$work/hook.json"
+  "wall: hook / true = \($m["varnel-service hook"] / $m["/bin/true"] * 100 | round / 100)x   jq+curl / hook = \($m["jq + curl"] / $m["varnel-service hook"] * 100 | round / 100)x"' "$work/hook.json"
+# Processor time (user + system) is less disturbed by other load on the machine than wall time.
+jq -r '.results | (map({(.command): (.user + .system)}) | add) as $m |
+  "cpu:  true \($m["/bin/true"] * 1e5 | round / 100) ms, hook \($m["varnel-service hook"] * 1e5 | round / 100) ms, jq+curl \($m["jq + curl"] * 1e5 | round / 100) ms; hook / true = \($m["varnel-service hook"] / $m["/bin/true"] * 100 | round / 100)x   jq+curl / hook = \($m["jq + curl"] / $m["varnel-service hook"] * 100 | round / 100)x"' "$work/hook.json"
 sleep 1
 echo "sessions stored: $(sessions) (one chat, every run delivered: see the spool consumed)"
 stop_service
