@@ -191,7 +191,12 @@ bool ChatStore::applyHook(const Event &e)
     } else if (e.name == "PermissionRequest") {
         next = {"needs_you", "confirm", tool.empty() ? "Permesso richiesto" : "Permesso: " + tool};
     } else if (e.name == "Notification") {
-        const std::string &type = e.notificationType;
+        std::string type = e.notificationType;
+        // Older Claude Code versions send only the message.
+        if (type.empty() && e.message.find("permission") != std::string::npos)
+            type = "permission_prompt";
+        else if (type.empty() && e.message.find("waiting for your input") != std::string::npos)
+            type = "idle_prompt";
         if (type == "permission_prompt") {
             // PermissionRequest may already have said which tool; keep that reason.
             if (!(c.state == "needs_you" && c.ask == "confirm"))
