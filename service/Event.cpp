@@ -168,7 +168,7 @@ std::string keepMembers(std::string_view s, Keep keep)
             continue;
         }
         if (i < s.size() && s[i] == '}')
-            return out + "}";
+            return skipSpace(s, i + 1) == s.size() ? out + "}" : std::string();
         return {};
     }
 }
