@@ -31,7 +31,7 @@ protected:
         EXPECT_EQ(r.out, "");
     }
 
-    // The chat once the service has seen `updates` more versions of it... or at least exists.
+    // The chat once it exists and satisfies pred (or the last answer, after a generous guard).
     static json settled(const std::string &id, const std::function<bool(const json &)> &pred)
     {
         const json s = live->process.waitFor([&](const json &st) {
@@ -132,8 +132,6 @@ TEST_F(ServiceRules, SequencesOfHookEventsGiveTheExpectedChat)
         const std::string sid = std::string("seq-") + seq.name;
         for (const json &e : seq.events)
             send(withSession(e, sid));
-        const size_t n = seq.events.size();
-        (void)n;
         const json c = settled(sid, [&](const json &chat) {
             return chat.value("state", "") == seq.state && chat.value("reason", "") == seq.reason;
         });
