@@ -605,6 +605,8 @@ private Q_SLOTS:
         // Polls that bring nothing new leave the list untouched.
         settle(3);
         QCOMPARE(h->js(QStringLiteral("window.__muts.length")).toInt(), 0);
+        qInfo("long tasks while idle with 200 chats (ms): %s",
+              qPrintable(h->js(QStringLiteral("JSON.stringify(window.__longTasks)")).toString()));
 
         // One reason changes and one chat turns urgent: that row moves to the top as the same element.
         QJsonObject s150 = many[150].toObject();
