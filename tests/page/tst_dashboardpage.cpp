@@ -522,6 +522,36 @@ private Q_SLOTS:
             QCOMPARE(r.header("X-Tavrin"), QByteArray("1"));
     }
 
+    void arrowKeysWalkTheList()
+    {
+        h->view->activateWindow();
+        h->js(QStringLiteral("%1.querySelector('button[data-act=hide]').focus()").arg(rowSel("c1")));
+        QVERIFY(waitFor(*h, QStringLiteral("document.activeElement.dataset.act === 'hide'")));
+        const QString where = QStringLiteral("document.activeElement.dataset.act + ' ' + document.activeElement.closest('.row').dataset.id");
+        QTest::keyClick(h->view->focusProxy(), Qt::Key_Down);
+        QTRY_COMPARE_WITH_TIMEOUT(h->js(where).toString(), QStringLiteral("hide n1"), 5000);
+        QTest::keyClick(h->view->focusProxy(), Qt::Key_End);
+        QTRY_COMPARE_WITH_TIMEOUT(h->js(where).toString(), QStringLiteral("hide o1"), 5000);
+        QTest::keyClick(h->view->focusProxy(), Qt::Key_Up);
+        QTRY_COMPARE_WITH_TIMEOUT(h->js(where).toString(), QStringLiteral("hide d2"), 5000);
+        QTest::keyClick(h->view->focusProxy(), Qt::Key_Home);
+        QTRY_COMPARE_WITH_TIMEOUT(h->js(where).toString(), QStringLiteral("hide c1"), 5000);
+        h->js(QStringLiteral("document.activeElement.blur()"));
+    }
+
+    void everythingComesFromThePageItself()
+    {
+        // Nothing was fetched from another origin, and the page forbids it outright.
+        const QVariantMap got = h->js(QStringLiteral(
+            "(function(){var o=location.origin;return {foreign:performance.getEntriesByType('resource').filter(function(e){return e.name.indexOf(o)!==0}).map(function(e){return e.name}),"
+            " csp:(document.querySelector('meta[http-equiv=Content-Security-Policy]')||{}).content||'',"
+            " links:Array.from(document.querySelectorAll('link[rel=stylesheet],script[src],img[src],iframe')).length}})()")).toMap();
+        QCOMPARE(got.value("foreign").toStringList(), QStringList{});
+        QVERIFY(got.value("csp").toString().contains(QStringLiteral("default-src 'none'")));
+        QVERIFY(got.value("csp").toString().contains(QStringLiteral("connect-src 'self'")));
+        QCOMPARE(got.value("links").toInt(), 0);
+    }
+
     void limitsRefresh()
     {
         service->requests().clear();
