@@ -448,6 +448,7 @@ private Q_SLOTS:
         QVERIFY(!got.value("theme").toBool());
         // No theme from the application: the system's preference, in the default palette.
         QVERIFY(sameColour(got.value("wall").toString(), paletteDef(QStringLiteral("petrolio")).wall(got.value("prefersDark").toBool())));
+        p.saveShot(QStringLiteral("browser-default"));
         // Clicking where the sound button would be posts nothing anywhere.
         p.js(QStringLiteral("document.querySelector('#sound').click()"));
         QVERIFY(p.handler.messages.isEmpty());
@@ -520,6 +521,23 @@ private Q_SLOTS:
         // Every request the page made carried the header.
         for (const auto &r : service->requests())
             QCOMPARE(r.header("X-Tavrin"), QByteArray("1"));
+    }
+
+    void emptyDashboard()
+    {
+        service->sessions = QJsonArray{};
+        service->windows = QJsonArray{};
+        QVERIFY(waitFor(*h, QStringLiteral("document.querySelectorAll('#rows .row').length === 0 && !document.querySelector('#empty').hidden")));
+        const QVariantMap got = h->js(QStringLiteral(
+            "(function(){return {title:document.querySelector('#empty-title').textContent, count:document.querySelector('#chats-n').textContent,"
+            " chips:document.querySelectorAll('#summary .chip').length, limits:!document.querySelector('#lims-empty').hidden, title2:document.title}})()")).toMap();
+        QCOMPARE(got.value("title").toString(), QStringLiteral("Nessuna chat in corso"));
+        QCOMPARE(got.value("count").toString(), QString());
+        QCOMPARE(got.value("chips").toInt(), 0);
+        QVERIFY(got.value("limits").toBool());
+        QCOMPARE(got.value("title2").toString(), QStringLiteral("Varnel"));
+        h->pushTheme(true, QStringLiteral("foresta"), false);
+        h->saveShot(QStringLiteral("empty-foresta-dark"));
     }
 
     void arrowKeysWalkTheList()
