@@ -36,6 +36,7 @@ const QString kCleanup = QStringLiteral("a9e04c77-13f2-4e8b-b1d0-5c6f7a8b9c02");
 const QString kDocs = QStringLiteral("0d3b5e1f-7a2c-4d9e-8f60-1b2c3d4e5f63");
 const QString kDesign = QStringLiteral("c4f7e2a1-9b8d-4e3c-a2f1-0e9d8c7b6a54");
 const QString kCompact = QStringLiteral("e1d2c3b4-a596-4877-9b6a-5c4d3e2f1a05");
+const QString kFresh = QStringLiteral("b7a6c5d4-e3f2-4a1b-9c8d-7e6f5a4b3c27");
 const QString kEnded = QStringLiteral("f0e1d2c3-b4a5-4968-8776-a5b4c3d2e1f6");
 
 } // namespace
@@ -142,13 +143,15 @@ private Q_SLOTS:
         // Compacting its context.
         QVERIFY(hook(kCompact, "infra", "UserPromptSubmit", {{"prompt", "Aggiorna i manifest di Kubernetes"}}));
         QVERIFY(hook(kCompact, "infra", "PreCompact", {{"trigger", "auto"}, {"custom_instructions", ""}}));
+        // Just opened, no prompt yet: no title from the service.
+        QVERIFY(hook(kFresh, "notes", "SessionStart", {{"source", "startup"}}));
         // Ended: never shown.
         QVERIFY(hook(kEnded, "scratch", "SessionStart", {{"source", "startup"}}));
         QVERIFY(hook(kEnded, "scratch", "SessionEnd", {{"reason", "prompt_input_exit"}}));
 
         h = std::make_unique<PageHarness>(PageHarness::Options{});
         QVERIFY(h->load(service->pageBase() + QStringLiteral("/")));
-        QVERIFY(waitFor(*h, QStringLiteral("document.querySelectorAll('#rows .row').length === 5 && document.querySelectorAll('#lims .lim').length === 2")));
+        QVERIFY(waitFor(*h, QStringLiteral("document.querySelectorAll('#rows .row').length === 6 && document.querySelectorAll('#lims .lim').length === 2")));
     }
 
     void cleanupTestCase()
@@ -164,8 +167,12 @@ private Q_SLOTS:
         for (const QJsonValue &v : service->state().value("sessions").toArray())
             serviceOrder.append(v.toObject().value("id").toString());
         const bool gatewayFirst = serviceOrder.indexOf(kGateway) < serviceOrder.indexOf(kCompact);
+        const bool docsFirst = serviceOrder.indexOf(kDocs) < serviceOrder.indexOf(kFresh);
         QCOMPARE(rowIds(), (QStringList{kCleanup, kDesign, gatewayFirst ? kGateway : kCompact,
-                                        gatewayFirst ? kCompact : kGateway, kDocs}));
+                                        gatewayFirst ? kCompact : kGateway, docsFirst ? kDocs : kFresh,
+                                        docsFirst ? kFresh : kDocs}));
+        QCOMPARE(serviceSession(kFresh).value("title").toString(), QString());
+        QCOMPARE(h->js(QStringLiteral("%1.querySelector('.title').textContent").arg(rowSel(kFresh))).toString(), QStringLiteral("Chat"));
 
         struct Expect {
             QString id, label, project, model, context;
