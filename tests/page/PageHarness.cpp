@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -78,8 +79,10 @@ PageHarness::PageHarness(const Options &options)
 {
     m_profile = new QWebEngineProfile(); // off the record: nothing is kept between runs
     view = new QWebEngineView();
-    page = new QWebEnginePage(m_profile, view);
+    page = new RecordingPage(m_profile, view);
     view->setPage(page);
+    QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
+                     [this](QWebEngineNewWindowRequest &request) { newWindows.append(request.requestedUrl()); });
     if (options.native) {
         m_channel.registerObject(QStringLiteral("varnel"), &handler);
         page->setWebChannel(&m_channel);

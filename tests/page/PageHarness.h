@@ -4,9 +4,10 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
+#include <QUrl>
 #include <QWebChannel>
+#include <QWebEnginePage>
 
-class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -17,6 +18,25 @@ public:
     QStringList messages;
 public Q_SLOTS:
     void post(const QString &message) { messages.append(message); }
+};
+
+// Keeps navigation the way the application does: http, https and about stay in the view, any
+// other scheme is handed to the system (recorded here) and the page stays where it was.
+class RecordingPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    using QWebEnginePage::QWebEnginePage;
+    QList<QUrl> handedToSystem;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        const QString scheme = url.scheme();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("about"))
+            return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        handedToSystem.append(url);
+        return false;
+    }
 };
 
 // The dashboard page in a web view set up the way the application sets up its own: the
@@ -47,7 +67,9 @@ public:
     void saveShot(const QString &name);
 
     QWebEngineView *view = nullptr;
-    QWebEnginePage *page = nullptr;
+    RecordingPage *page = nullptr;
+    // New-window requests (links meant for another window); the application opens them with the system.
+    QList<QUrl> newWindows;
     NativeHandler handler;
 
     static QString documentStartScript(bool sound, bool dark, const QString &palette);

@@ -540,6 +540,30 @@ private Q_SLOTS:
         h->saveShot(QStringLiteral("empty-foresta-dark"));
     }
 
+    void openingAChat()
+    {
+        h->page->handedToSystem.clear();
+        h->newWindows.clear();
+        const QUrl link(QStringLiteral("vscode://file/home/anna/api-gateway"));
+        // A click on the chat itself, with the real mouse.
+        const QVariantMap box = h->js(QStringLiteral(
+            "(function(){var t=%1.querySelector('.title');t.scrollIntoView({block:'center'});"
+            "var r=t.getBoundingClientRect();return {x:r.left+20, y:r.top+r.height/2}})()").arg(rowSel("w1"))).toMap();
+        QTest::mouseClick(h->view->focusProxy(), Qt::LeftButton, {}, QPoint(box.value("x").toInt(), box.value("y").toInt()));
+        QTRY_COMPARE_WITH_TIMEOUT(h->newWindows.size() + h->page->handedToSystem.size(), 1, 10000);
+        QCOMPARE(h->newWindows.isEmpty() ? h->page->handedToSystem.first() : h->newWindows.first(), link);
+        // The "Apri chat" button does the same; the dashboard itself stays put.
+        h->js(QStringLiteral("%1.querySelector('a.ib').click()").arg(rowSel("w1")));
+        QTRY_COMPARE_WITH_TIMEOUT(h->newWindows.size() + h->page->handedToSystem.size(), 2, 10000);
+        QCOMPARE(h->page->url().path(), QStringLiteral("/"));
+        // A chat without a usable link opens nothing.
+        h->js(QStringLiteral("%1.querySelector('.title').click(); %2.querySelector('.title').click()").arg(rowSel("js"), rowSel("n1")));
+        QTest::qWait(500);
+        QCOMPARE(h->newWindows.size() + h->page->handedToSystem.size(), 2);
+        qInfo("links went to: %d new-window requests, %d navigations handed to the system",
+              int(h->newWindows.size()), int(h->page->handedToSystem.size()));
+    }
+
     void arrowKeysWalkTheList()
     {
         h->view->activateWindow();
