@@ -715,6 +715,11 @@ private Q_SLOTS:
             QVERIFY(got.value("right").toDouble() <= got.value("width").toDouble());
             h->saveShot(QStringLiteral("narrow-360-%1").arg(dark ? "dark" : "light"));
         }
+        // Between a phone and a desktop: one column, full rows.
+        h->resize(QSize(760, 900));
+        h->pushTheme(false, QStringLiteral("rosa"), false);
+        QVERIFY(h->js(QStringLiteral("document.documentElement.scrollWidth <= window.innerWidth")).toBool());
+        h->saveShot(QStringLiteral("medium-760-rosa-light"));
         h->resize(QSize(1280, 820));
     }
 
