@@ -60,6 +60,8 @@ TestHttpServer::Response ScriptedService::answer(const TestHttpServer::Request &
                                 {"now", double(QDateTime::currentSecsSinceEpoch())},
                                 {"version", "0.1.0-test"}};
         res.body = QJsonDocument(state).toJson(QJsonDocument::Compact);
+        res.delayMs = slowNextPollMs;
+        slowNextPollMs = 0;
         return res;
     }
     if (request.method == "POST") {

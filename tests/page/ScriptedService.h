@@ -25,6 +25,8 @@ public:
     QJsonArray windows;
     Health health = Health::Ok;
     int refreshDelayMs = 0;
+    // The next state poll is answered this late, with what was true when it arrived.
+    int slowNextPollMs = 0;
 
 private:
     TestHttpServer::Response answer(const TestHttpServer::Request &request);

@@ -594,6 +594,19 @@ private Q_SLOTS:
         QCOMPARE(got.value("links").toInt(), 0);
     }
 
+    void aLateAnswerNeverUndoesANewerOne()
+    {
+        // A poll that will answer late, with the chat still waiting for an answer...
+        const int before = service->statePolls();
+        service->slowNextPollMs = 3000;
+        QVERIFY(QTest::qWaitFor([&] { return service->statePolls() > before; }, 10000));
+        // ...overtaken by the poll that follows a mark.
+        h->js(QStringLiteral("%1.querySelector('button[data-act=done]').click()").arg(rowSel("n1")));
+        QVERIFY(waitFor(*h, QStringLiteral("%1.querySelector('.label').textContent === 'Conclusa'").arg(rowSel("n1"))));
+        QTest::qWait(3500); // the late answer has arrived by now
+        QCOMPARE(h->js(QStringLiteral("%1.querySelector('.label').textContent").arg(rowSel("n1"))).toString(), QStringLiteral("Conclusa"));
+    }
+
     void limitsRefresh()
     {
         service->requests().clear();
