@@ -1,6 +1,5 @@
 #include "RealService.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -75,15 +74,6 @@ RealService::RealService()
 {
     // The service lives in another process, so forwarding with blocking calls is safe here.
     m_proxy.setHandler([this](const TestHttpServer::Request &r) {
-        const QString override = qEnvironmentVariable("VARNEL_PAGE_OVERRIDE");
-        if (!override.isEmpty() && r.path == "/") {
-            QFile f(override);
-            f.open(QIODevice::ReadOnly);
-            TestHttpServer::Response page;
-            page.contentType = "text/html; charset=utf-8";
-            page.body = f.readAll();
-            return page;
-        }
         return httpExchange(m_port, r.method, r.path, r.headers, r.body);
     });
 }

@@ -7,6 +7,8 @@
 #include "appearance/Palette.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QUrl>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -148,6 +150,13 @@ private Q_SLOTS:
         // Ended: never shown.
         QVERIFY(hook(kEnded, "scratch", "SessionStart", {{"source", "startup"}}));
         QVERIFY(hook(kEnded, "scratch", "SessionEnd", {{"reason", "prompt_input_exit"}}));
+
+        // The page is the one the service embedded at build time, served at "/".
+        const TestHttpServer::Response served = httpExchange(QUrl(service->serviceBase()).port(), "GET", "/", {}, {});
+        QCOMPARE(served.status, 200);
+        QFile source(qEnvironmentVariable("VARNEL_PAGE_HTML"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QCOMPARE(served.body, source.readAll());
 
         h = std::make_unique<PageHarness>(PageHarness::Options{});
         QVERIFY(h->load(service->pageBase() + QStringLiteral("/")));
