@@ -102,8 +102,8 @@ QJsonArray fixtureSessions()
 QJsonArray fixtureWindows()
 {
     return QJsonArray{
-        QJsonObject{{"label", "Current 5-hour session"}, {"pct", 42.5}, {"resetsAt", double(nowSecs() + 125 * 60 + 20)}},
-        QJsonObject{{"label", "Weekly (all models)"}, {"pct", 91}, {"resetsAt", double(nowSecs() + (3 * 1440 + 4 * 60 + 10) * 60 + 20)}},
+        QJsonObject{{"label", "Current 5-hour session"}, {"pct", 42.5}, {"resetsAt", double(nowSecs() + 125 * 60 + 29)}},
+        QJsonObject{{"label", "Weekly (all models)"}, {"pct", 91}, {"resetsAt", double(nowSecs() + (3 * 1440 + 4 * 60 + 10) * 60 + 29)}},
         QJsonObject{{"label", "Weekly (Opus)"}, {"pct", 12}, {"resetsAt", double(nowSecs() + 3600)}},
     };
 }
@@ -281,14 +281,14 @@ private Q_SLOTS:
     void limitsWithResetWording()
     {
         const qint64 now = nowSecs();
-        // Each instant sits 20 s past its minute, so the wording holds while the test looks.
+        // Each instant sits half a minute past its minute, so the wording holds for the next minute.
         auto w = [&](double pct, double resetsAt) {
             return QJsonObject{{"label", "Current 5-hour session"}, {"pct", pct}, {"resetsAt", resetsAt}};
         };
         service->windows = QJsonArray{
-            w(10, 0), w(10, double(now - 3600)), w(10, double(now + 45 * 60 + 20)), w(10, double(now + 125 * 60 + 20)),
-            w(10, double(now + (3 * 1440 + 4 * 60 + 10) * 60 + 20)), w(10, double(now + 60 * 60 + 20)),
-            w(10, double(now + 1439 * 60 + 20)), w(10, double(now + 1440 * 60 + 20)),
+            w(10, 0), w(10, double(now - 3600)), w(10, double(now + 45 * 60 + 29)), w(10, double(now + 125 * 60 + 29)),
+            w(10, double(now + (3 * 1440 + 4 * 60 + 10) * 60 + 29)), w(10, double(now + 60 * 60 + 29)),
+            w(10, double(now + 1439 * 60 + 29)), w(10, double(now + 1440 * 60 + 29)),
             QJsonObject{{"label", "Weekly (all models)"}, {"pct", 10}},
             QJsonObject{{"label", "Weekly (Opus)"}, {"pct", 10}, {"resetsAt", double(now + 600)}},
             QJsonObject{{"label", "Current 5-hour session"}, {"resetsAt", double(now + 600)}},

@@ -83,10 +83,10 @@ private:
                                                      {"remaining_percentage", 100 - contextPct}}},
                       {"cost", QJsonObject{{"total_cost_usd", 0.38}, {"total_duration_ms", 5400000}}}};
         if (withLimits) {
-            // Each instant sits 20 s past its minute, so the wording holds while the test looks.
+            // Each instant sits half a minute past its minute, so the wording holds for the next minute.
             p["rate_limits"] = QJsonObject{
-                {"five_hour", QJsonObject{{"used_percentage", 42.5}, {"resets_at", double(nowSecs() + 125 * 60 + 20)}}},
-                {"seven_day", QJsonObject{{"used_percentage", 91}, {"resets_at", double(nowSecs() + (3 * 1440 + 4 * 60 + 10) * 60 + 20)}}}};
+                {"five_hour", QJsonObject{{"used_percentage", 42.5}, {"resets_at", double(nowSecs() + 125 * 60 + 29)}}},
+                {"seven_day", QJsonObject{{"used_percentage", 91}, {"resets_at", double(nowSecs() + (3 * 1440 + 4 * 60 + 10) * 60 + 29)}}}};
         }
         QByteArray line;
         return service->run(QStringLiteral("statusline"), p, &line) && !line.isEmpty();
