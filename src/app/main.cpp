@@ -1,26 +1,44 @@
-#include "model/Model.h"
-#include "model/ServiceAddress.h"
+#include "app/AppDelegate.h"
+#include "app/Migration.h"
+#include "app/SettingsStore.h"
+#include "platform/linux/DesktopUrlOpener.h"
+#include "platform/linux/PortalAppearance.h"
+#include "platform/linux/PortalAppearanceNotifier.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QWebEngineView>
+#include <QSettings>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnel"));
     QApplication::setOrganizationName(QStringLiteral("Varnel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("varnel"));
+    // The status item and the floating panel stay when the main window is closed.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    Model model;
-    model.start();
+    // The service address (VARNEL_BASE) is read on first use; the settings may live elsewhere
+    // for a test run.
+    useSettingsRootFromEnvironment();
+    std::unique_ptr<QSettings> settings = openAppSettings();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Varnel"));
-    window.resize(1100, 760);
-    auto *view = new QWebEngineView(&window);
-    view->load(serviceUrl(QStringLiteral("/")));
-    window.setCentralWidget(view);
-    window.show();
+    // Once: carry the former edition's window frames and widget switches over.
+    {
+        std::unique_ptr<QSettings> former = openFormerSettings();
+        migrateFormerSettings(*settings, former.get());
+    }
+
+    PortalAppearance appearance;
+    PortalAppearanceNotifier appearanceChanges;
+    XdgAutostart login;
+    DesktopUrlOpener opener;
+    AppDelegate delegate(*settings, PlatformServices{appearance, appearanceChanges, login, opener});
+    // Later parts plug in here, before launch: delegate.sound, delegate.offerSetup,
+    // delegate.createSettingsWindow, delegate.createSoundsWindow, delegate.startUpdates,
+    // delegate.checkForUpdates, delegate.publish.
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }
