@@ -4,7 +4,7 @@
 
 class FakeSystemAppearance : public SystemAppearance {
 public:
-    explicit FakeSystemAppearance(bool dark = false) : dark(dark) {}
+    explicit FakeSystemAppearance(bool prefersDarkLook = false) : dark(prefersDarkLook) {}
     bool prefersDark() const override { return dark; }
     bool dark;
 };
