@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "web/WebHost.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -75,7 +77,7 @@ void MainWindow::saveFrame()
 void MainWindow::setBackground(bool dark)
 {
     QPalette p = palette();
-    p.setColor(QPalette::Window, dark ? QColor(Qt::black) : QColor::fromRgbF(0.93f, 0.93f, 0.93f));
+    p.setColor(QPalette::Window, WebHost::backdrop(dark));
     setPalette(p);
 }
 

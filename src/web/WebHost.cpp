@@ -47,9 +47,11 @@ WebHost::WebHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs input
     m_web = new QWebEngineView();
     m_page = new WebPage(QWebEngineProfile::defaultProfile(), m_opener, m_web);
     m_web->setPage(m_page);
-    // The window's own background shows until the page paints, and while the service is not
-    // there yet: no error page of the engine's own between retries.
-    m_page->setBackgroundColor(Qt::transparent);
+    // Until the page paints, and while the service is not there yet, the view shows the window's
+    // own backdrop: no error page of the engine's own between retries. (A transparent page is
+    // not composited on screen by the engine's software path, so the view paints the same colour
+    // as the window rather than none.)
+    m_page->setBackgroundColor(backdrop(dark));
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 
     m_bridge = new WebBridge(this);
@@ -119,8 +121,14 @@ void WebHost::runInPage(const QString &script)
     m_page->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
+QColor WebHost::backdrop(bool dark)
+{
+    return dark ? QColor(Qt::black) : QColor::fromRgbF(0.93f, 0.93f, 0.93f);
+}
+
 void WebHost::setTheme(bool dark)
 {
+    m_page->setBackgroundColor(backdrop(dark));
     installStartScript(dark);
     const bool sound = m_inputs.soundActive ? m_inputs.soundActive() : false;
     const QString palette = m_inputs.palette ? m_inputs.palette() : QStringLiteral("petrolio");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -36,6 +37,9 @@ public:
     QWebEngineView *web() const { return m_web.data(); }
     WebPage *page() const { return m_page; }
     QUrl pageUrl() const { return m_pageUrl; }
+
+    // The main window's background: black in the dark look, white at 93 % otherwise.
+    static QColor backdrop(bool dark);
 
     // Requests the dashboard page (afresh: "Ricarica" comes here too).
     void load();

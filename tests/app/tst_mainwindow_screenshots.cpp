@@ -20,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +54,14 @@ QString pagePath()
     if (!fromEnv.isEmpty())
         return fromEnv;
     return qEnvironmentVariable("VARNEL_SOURCE_DIR") + QStringLiteral("/page/index.html");
+}
+
+// What the display shows of the window (not a repaint into a buffer: that hides compositing faults).
+QImage onScreen(QWidget *window)
+{
+    QScreen *screen = window->screen();
+    const QRect frame = window->geometry();
+    return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
 }
 
 bool answers(const QString &base)
@@ -172,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow()));
         // Let the page fetch its state and paint; the demo moves on meanwhile.
         QTest::qWait(4000);
-        const QImage shot = d.mainWindow()->grab().toImage();
+        const QImage shot = onScreen(d.mainWindow());
         const QString file = m_artifacts.filePath(QStringLiteral("main-window-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(shot.save(file));
         qInfo("Saved %s", qPrintable(file));
@@ -197,7 +206,7 @@ private Q_SLOTS:
         QVERIFY(failed.wait(20000));
         QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow()));
         QTest::qWait(500);
-        const QImage shot = d.mainWindow()->grab().toImage();
+        const QImage shot = onScreen(d.mainWindow());
         QVERIFY(shot.save(m_artifacts.filePath(QStringLiteral("main-window-offline-light.png"))));
         // Below the menu bar every pixel is the window's grey.
         const QColor grey = QColor::fromRgbF(0.93f, 0.93f, 0.93f);
