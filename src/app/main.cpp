@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/Migration.h"
 #include "app/SettingsStore.h"
+#include "platform/linux/DBusSingleInstance.h"
 #include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/PortalAppearance.h"
 #include "platform/linux/PortalAppearanceNotifier.h"
@@ -19,6 +20,11 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("varnel"));
     // The status item and the floating panel stay when the main window is closed.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Starting Varnel again brings the running one forward.
+    DBusSingleInstance instance;
+    if (!instance.claim())
+        return 0;
 
     // The service address (VARNEL_BASE) is read on first use; the settings may live elsewhere
     // for a test run.
@@ -39,6 +45,7 @@ int main(int argc, char *argv[])
     // Later parts plug in here, before launch: delegate.sound, delegate.offerSetup,
     // delegate.createSettingsWindow, delegate.createSoundsWindow, delegate.startUpdates,
     // delegate.checkForUpdates, delegate.publish.
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -2,15 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusVariant>
 #include <QEvent>
 
 PortalAppearanceNotifier::PortalAppearanceNotifier(QObject *parent) : AppearanceNotifier(parent)
 {
-    QDBusConnection::sessionBus().connect(
+    // The slot takes the whole message, so the value's variant type never has to be declared.
+    m_listening = QDBusConnection::sessionBus().connect(
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"), this,
-        SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+        SLOT(onSettingChanged(QDBusMessage)));
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
@@ -22,8 +22,10 @@ bool PortalAppearanceNotifier::eventFilter(QObject *watched, QEvent *event)
     return AppearanceNotifier::eventFilter(watched, event);
 }
 
-void PortalAppearanceNotifier::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &)
+void PortalAppearanceNotifier::onSettingChanged(const QDBusMessage &message)
 {
-    if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
+    const QList<QVariant> args = message.arguments();
+    if (args.size() >= 2 && args.at(0).toString() == QLatin1String("org.freedesktop.appearance")
+        && args.at(1).toString() == QLatin1String("color-scheme"))
         Q_EMIT changed();
 }

@@ -2,7 +2,7 @@
 
 #include "platform/AppearanceNotifier.h"
 
-class QDBusVariant;
+#include <QDBusMessage>
 
 // Listens to the desktop portal's SettingChanged for org.freedesktop.appearance, and to changes of
 // the application palette (what PortalAppearance falls back to without a portal).
@@ -11,9 +11,15 @@ class PortalAppearanceNotifier : public AppearanceNotifier {
 public:
     explicit PortalAppearanceNotifier(QObject *parent = nullptr);
 
+    // Whether the portal's signal is being listened to (false without a session bus).
+    bool listening() const { return m_listening; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private Q_SLOTS:
-    void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+    void onSettingChanged(const QDBusMessage &message);
+
+private:
+    bool m_listening = false;
 };
