@@ -77,6 +77,9 @@ const QList<std::pair<const char *, int>> kSnoozeChoices = {
 AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const QUrl &pageUrl, QObject *parent)
     : QObject(parent), m_settings(settings), m_platform(platform)
 {
+    // Closing the last window leaves the application running with its status item and panel.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     const QVariant pinned = m_settings.value(QStringLiteral("pinned"));
     m_pinned = pinned.isValid() ? pinned.toBool() : true;
     const QVariant widget = m_settings.value(QStringLiteral("widgetEnabled"));

@@ -168,15 +168,25 @@ private Q_SLOTS:
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
         QVERIFY(waitLoaded(*host));
+        // A turned-away navigation is no failure: nothing may reload the dashboard.
+        host->setTimings(WebHost::kLoadTimeoutMs, 50);
         host->web()->resize(800, 600);
         host->web()->show();
         QVERIFY(QTest::qWaitForWindowExposed(host->web()));
         const QUrl before = host->page()->url();
+        auto pageLoads = [&] {
+            return std::count_if(f.server.requests.begin(), f.server.requests.end(),
+                                 [](const TestHttpServer::Request &r) { return r.path == "/"; });
+        };
+        const auto loadsBefore = pageLoads();
+        QSignalSpy failed(host.get(), &WebHost::loadFailed);
         QVERIFY(clickElement(host->web(), QStringLiteral("custom")));
         QTRY_COMPARE(f.opener.opened.size(), 1);
         QCOMPARE(f.opener.opened.first(), QUrl(QStringLiteral("vscode://file/tmp/x.cpp")));
-        QTest::qWait(300);
+        QTest::qWait(500);
         QCOMPARE(host->page()->url(), before);
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(pageLoads(), loadsBefore);
         QCOMPARE(evalJs(host->page(), QStringLiteral("typeof window.seen")).toString(), QStringLiteral("object"));
     }
 
