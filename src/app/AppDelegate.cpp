@@ -418,8 +418,8 @@ void AppDelegate::updateStatusItem()
     // A light panel wants dark digits, a dark one light digits; the tray follows the desktop.
     const QColor text = m_platform.appearance.prefersDark() ? QColor(Qt::white) : QColor(0x20, 0x20, 0x20);
     QIcon icon;
-    for (int height : {22, 44})
-        icon.addPixmap(QPixmap::fromImage(statusImage(m_statusTitle, height, text)));
+    for (int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(statusImage(m_statusTitle, size, text)));
     m_status->setIcon(icon);
     m_status->setToolTip(QStringLiteral("Varnel") + plainText(m_statusTitle));
 }

@@ -26,27 +26,23 @@ QString plainText(const StatusTitle &title)
     return text;
 }
 
-QImage statusImage(const StatusTitle &title, int height, const QColor &textColor)
+QImage statusImage(const StatusTitle &title, int size, const QColor &textColor)
 {
-    QFont font;
-    font.setPixelSize(qMax(8, int(height * 0.68)));
-    font.setBold(true);
-    const QFontMetrics metrics(font);
-    const int glyph = height;
-    int width = glyph;
-    for (const StatusTitleRun &run : title)
-        width += metrics.horizontalAdvance(run.text);
-
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    // Tray hosts show square icons (a wider image is shrunk into the square), so the counters get
+    // the square to themselves, one run per line, over a faint grid glyph that keeps the icon
+    // recognisable.
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
 
-    // Four rounded squares, like the grid symbol the status item wears elsewhere.
-    const double pad = height * 0.16;
-    const double gap = height * 0.1;
-    const double cell = (glyph - 2 * pad - gap) / 2;
-    p.setPen(QPen(textColor, qMax(1.0, height / 14.0)));
+    const double pad = size * 0.08;
+    const double gap = size * 0.08;
+    const double cell = (size - 2 * pad - gap) / 2;
+    QColor glyph = textColor;
+    glyph.setAlphaF(0.25f);
+    p.setPen(QPen(glyph, qMax(1.0, size / 16.0)));
     p.setBrush(Qt::NoBrush);
     for (int row = 0; row < 2; ++row) {
         for (int col = 0; col < 2; ++col) {
@@ -55,13 +51,20 @@ QImage statusImage(const StatusTitle &title, int height, const QColor &textColor
         }
     }
 
-    p.setFont(font);
-    int x = glyph;
-    const int baseline = (height + metrics.ascent() - metrics.descent()) / 2;
-    for (const StatusTitleRun &run : title) {
-        p.setPen(run.orange ? kSystemOrange : textColor);
-        p.drawText(x, baseline, run.text);
-        x += metrics.horizontalAdvance(run.text);
+    const int lines = qMax(1, int(title.size()));
+    const double lineHeight = double(size) / lines;
+    for (int i = 0; i < title.size(); ++i) {
+        const QString text = title[i].text.trimmed();
+        QFont font;
+        font.setBold(true);
+        int px = qMax(6, int(lineHeight * (lines == 1 ? 0.8 : 0.9)));
+        font.setPixelSize(px);
+        while (px > 6 && QFontMetrics(font).horizontalAdvance(text) > size * 0.98) {
+            font.setPixelSize(--px);
+        }
+        p.setFont(font);
+        p.setPen(title[i].orange ? kSystemOrange : textColor);
+        p.drawText(QRectF(0, i * lineHeight, size, lineHeight), Qt::AlignCenter, text);
     }
     return image;
 }

@@ -25,6 +25,6 @@ QString plainText(const StatusTitle &title);
 // The system orange of the other platform's menu bar, kept for the needs counter.
 inline const QColor kSystemOrange = QColor(255, 149, 0);
 
-// The tray image: a 2×2 grid glyph followed by the counters, `height` pixels high; `textColor`
-// for the default runs (light on a dark panel, dark on a light one).
-QImage statusImage(const StatusTitle &title, int height, const QColor &textColor);
+// The tray image, `size` pixels square: the counters, one run per line, over a faint 2×2 grid
+// glyph; `textColor` for the default runs (light on a dark panel, dark on a light one).
+QImage statusImage(const StatusTitle &title, int size, const QColor &textColor);

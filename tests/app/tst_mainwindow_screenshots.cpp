@@ -218,11 +218,23 @@ private Q_SLOTS:
 
     void statusItemImage()
     {
-        const QImage image = statusImage(statusTitle(3, 2), 44, QColor(0x20, 0x20, 0x20));
-        QImage onPanel(image.size(), QImage::Format_ARGB32);
-        onPanel.fill(QColor(0xe8, 0xe8, 0xe8));
-        QPainter(&onPanel).drawImage(0, 0, image);
-        QVERIFY(onPanel.save(m_artifacts.filePath(QStringLiteral("status-item-3-2.png"))));
+        // Each count at the sizes panels use, on a light and on a dark panel.
+        const QList<std::pair<int, int>> counts = {{3, 2}, {2, 0}, {0, 0}, {0, 7}, {12, 34}};
+        const QList<int> sizes = {22, 24, 32, 48};
+        QImage sheet(counts.size() * 56, 2 * 56 * sizes.size(), QImage::Format_ARGB32);
+        QPainter p(&sheet);
+        for (int panel = 0; panel < 2; ++panel) {
+            const QColor back = panel ? QColor(0x2a, 0x2a, 0x2e) : QColor(0xe8, 0xe8, 0xe8);
+            const QColor text = panel ? QColor(Qt::white) : QColor(0x20, 0x20, 0x20);
+            for (int s = 0; s < sizes.size(); ++s) {
+                const int y = (panel * sizes.size() + s) * 56;
+                p.fillRect(0, y, sheet.width(), 56, back);
+                for (int c = 0; c < counts.size(); ++c)
+                    p.drawImage(c * 56 + 4, y + 4, statusImage(statusTitle(counts[c].first, counts[c].second), sizes[s], text));
+            }
+        }
+        p.end();
+        QVERIFY(sheet.save(m_artifacts.filePath(QStringLiteral("status-item-sizes.png"))));
     }
 };
 
