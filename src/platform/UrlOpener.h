@@ -2,9 +2,10 @@
 
 #include <QUrl>
 
-// Hands a URL to the system, which opens it with the user's default application for its scheme.
+// Opens a link with the user's default handler (for a web page, the browser).
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    virtual bool openUrl(const QUrl &url) = 0;
+    // False when no handler took the link.
+    virtual bool open(const QUrl &url) = 0;
 };

@@ -11,14 +11,14 @@ WebPage::WebPage(QWebEngineProfile *profile, UrlOpener &opener, QObject *parent)
     // A link meant for a new window opens in the user's browser (or whatever handles its scheme);
     // the dashboard never grows a second web view. Leaving the request unanswered creates none.
     connect(this, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest &request) { m_opener.openUrl(request.requestedUrl()); });
+            [this](QWebEngineNewWindowRequest &request) { m_opener.open(request.requestedUrl()); });
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
 {
     if (navigationAction(url) == NavigationAction::Allow)
         return true;
-    m_opener.openUrl(url);
+    m_opener.open(url);
     return false;
 }
 

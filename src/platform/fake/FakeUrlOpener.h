@@ -3,11 +3,12 @@
 #include "platform/UrlOpener.h"
 
 #include <QList>
+#include <QUrl>
 
-// Records the URLs the application handed to the system.
+// Records every link it is asked to open.
 class FakeUrlOpener : public UrlOpener {
 public:
-    bool openUrl(const QUrl &url) override
+    bool open(const QUrl &url) override
     {
         opened.append(url);
         return true;

@@ -2,8 +2,8 @@
 
 #include "platform/UrlOpener.h"
 
-// The desktop's default handler for each scheme (xdg-open and friends, through Qt).
+// The desktop's default handler, through QDesktopServices (xdg-open on Linux).
 class DesktopUrlOpener : public UrlOpener {
 public:
-    bool openUrl(const QUrl &url) override;
+    bool open(const QUrl &url) override;
 };

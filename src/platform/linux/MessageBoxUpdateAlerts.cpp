@@ -1,0 +1,30 @@
+#include "platform/linux/MessageBoxUpdateAlerts.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+int MessageBoxUpdateAlerts::run(const UpdateAlert &alert)
+{
+    if (m_toFront) {
+        m_toFront();
+    } else if (m_window && m_window->isVisible()) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
+    QMessageBox box(m_window);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setIcon(alert.kind == UpdateAlert::Kind::Failed ? QMessageBox::Warning : QMessageBox::Information);
+    box.setText(alert.message);
+    box.setInformativeText(alert.informative);
+    QList<QAbstractButton *> buttons;
+    for (int i = 0; i < alert.buttons.size(); ++i) {
+        const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        QPushButton *button = box.addButton(alert.buttons.at(i), role);
+        if (i == 0)
+            box.setDefaultButton(button);
+        buttons.append(button);
+    }
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
