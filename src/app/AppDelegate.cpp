@@ -250,6 +250,12 @@ void AppDelegate::showSounds()
     bringWindow(m_soundsWindow, createSoundsWindow);
 }
 
+void AppDelegate::quit()
+{
+    m_quitting = true;
+    QCoreApplication::quit();
+}
+
 void AppDelegate::hideApplication()
 {
     m_appHidden = true;
@@ -354,7 +360,7 @@ QMenu *AppDelegate::statusMenu()
     if (checkForUpdates)
         menu->addAction(QStringLiteral("Verifica aggiornamenti…"), this, &AppDelegate::checkUpdates);
     menu->addSeparator();
-    QAction *quit = menu->addAction(QStringLiteral("Esci"), qApp, &QCoreApplication::quit);
+    QAction *quit = menu->addAction(QStringLiteral("Esci"), this, &AppDelegate::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::updateSnoozeItem);
@@ -381,7 +387,7 @@ void AppDelegate::buildMenu()
     app->addSeparator();
     QAction *hide = app->addAction(QStringLiteral("Nascondi Varnel"), this, &AppDelegate::hideApplication);
     hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    QAction *quit = app->addAction(QStringLiteral("Esci"), qApp, &QCoreApplication::quit);
+    QAction *quit = app->addAction(QStringLiteral("Esci"), this, &AppDelegate::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu *edit = bar->addMenu(QStringLiteral("Modifica"));
@@ -549,7 +555,8 @@ void AppDelegate::askLoginItem()
     box->setDefaultButton(add);
     QPointer<AppDelegate> self(this);
     connect(box, &QMessageBox::finished, this, [self, box, add] {
-        if (!self)
+        // Quitting closes every window, this sheet too: the question comes back next time.
+        if (!self || self->m_quitting)
             return;
         self->m_settings.setValue(QStringLiteral("firstRunDone"), true);
         if (box->clickedButton() != add)

@@ -89,6 +89,8 @@ public:
     void reload();
     void checkUpdates();
     void hideApplication();
+    // "Esci". Windows get closed on the way out; a question closed that way was not answered.
+    void quit();
 
     void updateStatusItem();
     void updateSnoozeItem();
@@ -159,6 +161,7 @@ private:
     bool m_animating = false;
     bool m_appHidden = false;
     bool m_paletteOverridden = false;
+    bool m_quitting = false;
 
     QAction *m_widgetMenuItem = nullptr;
     QAction *m_pinItem = nullptr;

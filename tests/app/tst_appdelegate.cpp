@@ -491,6 +491,20 @@ private Q_SLOTS:
         QVERIFY(d->host()->documentStartScriptText().contains(QStringLiteral("dataset.theme='light'")));
     }
 
+    void quittingWhileAskedLeavesTheQuestionOpen()
+    {
+        auto d = makeDelegate();
+        d->applicationDidFinishLaunching();
+        QTRY_VERIFY(d->openSheet());
+        // "Esci" outside a running event loop only marks the way out; the window closing that
+        // quitting brings is played here by hand.
+        findAction(d->statusMenu(), QStringLiteral("Esci"))->trigger();
+        d->openSheet()->close();
+        QTest::qWait(50);
+        QVERIFY(!m_settings->contains(QStringLiteral("firstRunDone")));
+        QVERIFY(!m_login.isEnabled);
+    }
+
     void loginQuestion_data()
     {
         QTest::addColumn<QString>("answer");
