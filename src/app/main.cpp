@@ -3,8 +3,15 @@
 #include "app/Migration.h"
 #include "app/SettingsStore.h"
 #include "app/SetupPrompts.h"
+#include "alerts/SoundCenter.h"
 #include "cloud/CloudPublisher.h"
+#include "platform/LazySpeechSynthesizer.h"
+#include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DBusSingleInstance.h"
+#include "platform/linux/FreedesktopSoundTheme.h"
+#include "platform/linux/QtAudioPlayer.h"
+#include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/X11FrontmostApp.h"
 #include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/MessageBoxUpdateAlerts.h"
 #include "platform/linux/NoEntitlements.h"
@@ -56,8 +63,35 @@ int main(int argc, char *argv[])
     AppDelegate delegate(*settings, PlatformServices{appearance, appearanceChanges, login, opener});
 
     // The parts around the shell plug in before launch, since the menus are built once there.
-    // Still to come: delegate.sound (the sound center), delegate.createSettingsWindow and
-    // delegate.createSoundsWindow (the settings windows).
+    // Still to come: delegate.createSettingsWindow and delegate.createSoundsWindow (the settings
+    // windows).
+    DBusNotificationCenter notifications;
+    notifications.setDesktopEntry(QStringLiteral("varnel"));
+    QtAudioPlayer audio;
+    LazySpeechSynthesizer speech([] { return std::make_unique<QtSpeechSynthesizer>(); });
+    X11FrontmostApp frontmost;
+    FreedesktopSoundTheme systemSounds;
+    SoundPlatform soundPlatform;
+    soundPlatform.notifications = &notifications;
+    soundPlatform.audio = &audio;
+    soundPlatform.speech = &speech;
+    soundPlatform.frontmost = &frontmost;
+    soundPlatform.systemSounds = &systemSounds;
+    soundPlatform.openUrl = [&opener](const QUrl &url) { return opener.open(url); };
+    SoundCenterEnvironment soundEnvironment;
+    soundEnvironment.settings = settings.get();
+    SoundCenter sound(soundPlatform, soundEnvironment);
+    delegate.sound.start = [&sound] { sound.start(); };
+    delegate.sound.active = [&sound] { return sound.active(); };
+    delegate.sound.snoozeText = [&sound] { return sound.snoozeText(); };
+    delegate.sound.snooze = [&sound](int minutes) { sound.snooze(minutes); };
+    delegate.sound.snoozeUntilMorning = [&sound] { sound.snoozeUntilMorning(); };
+    delegate.sound.unsnooze = [&sound] { sound.unsnooze(); };
+    delegate.sound.handle = [&sound](bool online, const ChatSnaps &chats, const LimitSnaps &limits) {
+        sound.handle(online, chats, limits);
+    };
+    QObject::connect(&sound, &SoundCenter::prefsChanged, &delegate, &AppDelegate::soundPrefsChanged);
+
     Setup &setup = Setup::shared();
     delegate.offerSetup = [&setup, &settings](QWidget *window, std::function<void()> then) {
         SetupPrompts::offerSetup(window, setup, *settings, std::move(then));

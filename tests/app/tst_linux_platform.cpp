@@ -1,4 +1,5 @@
 // The Linux backends that speak D-Bus, on the private session bus of the test run.
+#include "platform/LazySpeechSynthesizer.h"
 #include "platform/linux/DBusSingleInstance.h"
 #include "platform/linux/PortalAppearanceNotifier.h"
 
@@ -75,6 +76,31 @@ private Q_SLOTS:
         dark.setColor(QPalette::Window, Qt::black);
         QGuiApplication::setPalette(dark);
         QTRY_VERIFY(!changed.isEmpty());
+    }
+
+    void speechStartsOnlyWhenNeeded()
+    {
+        struct Recorder : SpeechSynthesizer {
+            QStringList *log;
+            explicit Recorder(QStringList *l) : log(l) {}
+            QList<SpeechVoice> voices() override { return {{"v", "Voce", "it-IT"}}; }
+            void say(const QString &text, double, const QString &, const QLocale &) override { *log << text; }
+            void stop() override { *log << QStringLiteral("stop"); }
+        };
+        QStringList log;
+        int created = 0;
+        LazySpeechSynthesizer speech([&] {
+            ++created;
+            return std::make_unique<Recorder>(&log);
+        });
+        speech.stop();
+        QCOMPARE(created, 0);
+        speech.say(QStringLiteral("Permesso da dare"), 1, {}, QLocale(QLocale::Italian));
+        QCOMPARE(created, 1);
+        speech.stop();
+        QCOMPARE(speech.voices().size(), 1);
+        QCOMPARE(created, 1);
+        QCOMPARE(log, (QStringList{"Permesso da dare", "stop"}));
     }
 };
 
