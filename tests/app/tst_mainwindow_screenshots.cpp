@@ -14,6 +14,7 @@
 #include "web/WebHost.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QPainter>
 #include <QDir>
 #include <QFile>
@@ -88,6 +89,30 @@ class TestMainWindowScreenshots : public QObject {
     QProcess m_service;
     QProcess m_demo;
     QString m_base;
+    QString m_serviceBase;
+    QNetworkAccessManager m_net;
+
+    // Passes one request on to the real service and waits for its answer.
+    TestHttpServer::Response forward(const TestHttpServer::Request &request)
+    {
+        QNetworkRequest out(QUrl(m_serviceBase + QString::fromUtf8(request.path)));
+        for (auto it = request.headers.begin(); it != request.headers.end(); ++it)
+            if (it.key() == "x-tavrin" || it.key() == "content-type")
+                out.setRawHeader(it.key(), it.value());
+        out.setTransferTimeout(20000);
+        QNetworkReply *reply = m_net.sendCustomRequest(out, request.method, request.body);
+        QEventLoop wait;
+        connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
+        wait.exec();
+        TestHttpServer::Response response;
+        response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (response.status == 0)
+            response.status = 502;
+        response.body = reply->readAll();
+        response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        reply->deleteLater();
+        return response;
+    }
     QString m_source;
     QDir m_artifacts;
 
@@ -101,24 +126,42 @@ private Q_SLOTS:
         m_artifacts = QDir(binaryDir + QStringLiteral("/artifacts"));
         QVERIFY(m_artifacts.mkpath(QStringLiteral(".")));
         const QString serviceBinary = binaryDir + QStringLiteral("/bin/varnel-service");
+        QFile page(pagePath());
+        const bool havePage = page.open(QIODevice::ReadOnly);
+        const QByteArray html = havePage ? page.readAll() : QByteArray();
         if (QFile::exists(serviceBinary)) {
-            m_base = QStringLiteral("http://127.0.0.1:%1").arg(freePort());
+            m_serviceBase = QStringLiteral("http://127.0.0.1:%1").arg(freePort());
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("VARNEL_BASE"), m_base);
+            env.insert(QStringLiteral("VARNEL_BASE"), m_serviceBase);
             env.insert(QStringLiteral("HOME"), m_home.path());
             m_service.setProcessEnvironment(env);
             m_service.start(serviceBinary, {QStringLiteral("serve")});
             QVERIFY(m_service.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(answers(m_base), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(answers(m_serviceBase), 15000);
             m_demo.setProcessEnvironment(env);
             m_demo.start(serviceBinary, {QStringLiteral("demo")});
             QVERIFY(m_demo.waitForStarted());
-            m_source = QStringLiteral("the local service in demo mode");
+            if (havePage) {
+                // The service of this tree may carry a stand-in page: show the real page over the
+                // real service's answers.
+                m_scripted.setHandler([this, html](const TestHttpServer::Request &request) {
+                    if (!request.path.startsWith("/api/")) {
+                        TestHttpServer::Response response;
+                        response.contentType = "text/html; charset=utf-8";
+                        response.body = html;
+                        return response;
+                    }
+                    return forward(request);
+                });
+                m_base = m_scripted.base();
+                m_source = QStringLiteral("the local service in demo mode and the page ") + pagePath();
+            } else {
+                m_base = m_serviceBase;
+                m_source = QStringLiteral("the local service in demo mode and its own page");
+            }
         } else {
-            QFile page(pagePath());
-            if (!page.open(QIODevice::ReadOnly))
+            if (!havePage)
                 QSKIP("Neither the local service nor the dashboard page is built yet");
-            const QByteArray html = page.readAll();
             m_scripted.setHandler([html](const TestHttpServer::Request &request) {
                 TestHttpServer::Response response;
                 if (request.path.startsWith("/api/state")) {
