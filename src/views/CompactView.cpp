@@ -192,11 +192,8 @@ CompactView::CompactView(Model &model, QSettings &settings, UrlOpener *opener, A
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->viewport()->setAttribute(Qt::WA_TranslucentBackground);
     auto *list = new QWidget;
-    list->setAttribute(Qt::WA_TranslucentBackground);
     list->setAutoFillBackground(false);
     m_list = new QVBoxLayout(list);
     m_list->setContentsMargins(6, 6, 6, 6);
@@ -207,6 +204,9 @@ CompactView::CompactView(Model &model, QSettings &settings, UrlOpener *opener, A
     m_list->addWidget(m_empty);
     m_list->addStretch(1);
     m_scroll->setWidget(list);
+    // The scroll area paints its content's background, which in a translucent window would
+    // punch a hole through the backdrop.
+    list->setAutoFillBackground(false);
     body->addWidget(m_scroll, 1);
 
     // The limits.

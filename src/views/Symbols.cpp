@@ -69,14 +69,11 @@ void paintSymbol(QPainter &p, const QString &name, const QRectF &box, const QCol
         p.drawLine(u(0.2, 0.2), u(0.8, 0.8));
         p.drawLine(u(0.8, 0.2), u(0.2, 0.8));
     } else if (name == QLatin1String("arrow.clockwise")) {
-        const QRectF ring(u(0.14, 0.14), u(0.86, 0.86));
-        // From about one o'clock, round the long way back to about eleven.
-        p.drawArc(ring, 60 * 16, -300 * 16);
-        const double r = ring.width() / 2;
-        const QPointF c = ring.center();
-        const double end = 60.0 * M_PI / 180.0;
-        const QPointF tip(c.x() + r * std::cos(end), c.y() - r * std::sin(end));
-        arrowHead(p, tip, std::atan2(-std::cos(end), -std::sin(end)) + M_PI, u.len(0.28));
+        const QRectF ring(u(0.14, 0.16), u(0.86, 0.88));
+        // From about two o'clock clockwise all the way round to twelve, where the head points on.
+        p.drawArc(ring, 30 * 16, -300 * 16);
+        const QPointF tip(ring.center().x(), ring.top());
+        arrowHead(p, tip, 0, u.len(0.3));
     } else if (name == QLatin1String("checkmark")) {
         p.drawPolyline(QPolygonF{u(0.16, 0.54), u(0.4, 0.78), u(0.86, 0.22)});
     } else if (name == QLatin1String("checkmark.circle")) {
