@@ -64,6 +64,7 @@ private Q_SLOTS:
     void storedTextsReadAsBooleans();
     void anchorsOnThisScreen_data();
     void anchorsOnThisScreen();
+    void screenChangesReapplyTheAnchor();
     void slimToggleKeepsAnEdge_data();
     void slimToggleKeepsAnEdge();
     void resizesRememberTheExpandedHeight();
@@ -224,6 +225,28 @@ void PanelControllerTest::anchorsOnThisScreen()
     rig.controller->applyAnchor();
     QCOMPARE(rig.panel()->pos(), origin + QPoint(-40, 30));
     delete menu;
+}
+
+void PanelControllerTest::screenChangesReapplyTheAnchor()
+{
+    Rig rig(freshFile());
+    rig.settings.setValue("anchor", "br");
+    rig.start();
+    FloatingPanel *panel = rig.panel();
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    const QPoint corner = panel->pos();
+    QCOMPARE(corner, QPoint(available().right() + 1 - 300 - 16, available().bottom() + 1 - 360 - 16));
+    // Something moved it away; a change of the screen's usable area puts it back.
+    panel->move(100, 100);
+    QTRY_COMPARE(panel->pos(), QPoint(100, 100));
+    QScreen *screen = QGuiApplication::primaryScreen();
+    Q_EMIT screen->availableGeometryChanged(screen->availableGeometry());
+    QCOMPARE(panel->pos(), corner);
+    panel->move(100, 100);
+    QTRY_COMPARE(panel->pos(), QPoint(100, 100));
+    Q_EMIT screen->geometryChanged(screen->geometry());
+    QCOMPARE(panel->pos(), corner);
 }
 
 void PanelControllerTest::slimToggleKeepsAnEdge_data()

@@ -67,6 +67,7 @@ private Q_SLOTS:
     void modeToggleWritesTheSettingAndAsksForTheSize();
     void headerDragMovesOnlyAFreePanel_data();
     void headerDragMovesOnlyAFreePanel();
+    void headerDragThroughTheMouse();
     void contextMenu_data();
     void contextMenu();
     void rowsAreRefilledInPlace();
@@ -246,6 +247,26 @@ void CompactViewTest::headerDragMovesOnlyAFreePanel()
     view.dragHeader(QPoint(5, 12));
     view.endHeaderDrag();
     QCOMPARE(view.pos(), moves ? second + QPoint(-5, 2) : start);
+}
+
+void CompactViewTest::headerDragThroughTheMouse()
+{
+    auto settings = freshSettings();
+    Model model;
+    CompactView view(model, *settings, nullptr, {}, true);
+    view.setGeometry(300, 200, 300, 360);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QPoint start = view.pos();
+    QWidget *header = view.header();
+    QTest::mousePress(header, Qt::LeftButton, {}, QPoint(120, 16));
+    // Under the 2-point start distance nothing moves.
+    QTest::mouseMove(header, QPoint(121, 16));
+    QCOMPARE(view.pos(), start);
+    QTest::mouseMove(header, QPoint(121, 17));
+    QTest::mouseMove(header, QPoint(151, 36));
+    QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(151, 36));
+    QTRY_COMPARE(view.pos(), start + QPoint(30, 19));
 }
 
 void CompactViewTest::contextMenu_data()
