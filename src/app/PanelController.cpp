@@ -16,7 +16,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSettings>
-#include <QToolBar>
+#include <QMenuBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -348,27 +348,25 @@ void PanelController::addWidgetButton(QMainWindow *main)
 {
     if (!main || m_widgetButton)
         return;
-    auto *bar = new QToolBar(main);
-    bar->setObjectName(QStringLiteral("widgetBar"));
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    bar->toggleViewAction()->setVisible(false);
-    bar->setContentsMargins(0, 0, 0, 0);
-    auto *spacer = new QWidget(bar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    bar->addWidget(spacer);
-
+    // The window manager owns the title bar; the menu bar right under it is the thin bar above
+    // the dashboard, and its right corner is where the switch goes.
+    QMenuBar *bar = main->menuBar();
     auto *container = new QWidget(bar);
     container->setFixedSize(112, 28);
+    // The button at (0, 2), 106 × 24, in its 112 × 28 box; a layout, so the menu bar learns
+    // the box's size.
+    auto *box = new QHBoxLayout(container);
+    box->setContentsMargins(0, 2, 6, 2);
     auto *button = new QToolButton(container);
     button->setObjectName(QStringLiteral("widgetButton"));
-    button->setGeometry(0, 2, 106, 24);
+    button->setFixedSize(106, 24);
+    box->addWidget(button);
     button->setCheckable(true);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setIconSize(QSize(14, 14));
     connect(button, &QToolButton::clicked, this, &PanelController::widgetButtonClicked);
-    bar->addWidget(container);
-    main->addToolBar(Qt::TopToolBarArea, bar);
+    bar->setCornerWidget(container, Qt::TopRightCorner);
+    container->show();
     m_widgetButton = button;
     refreshWidgetButton(m_widgetEnabled);
 }

@@ -86,6 +86,8 @@ ResizeHandles::ResizeHandles(QWidget *host, bool slim) : QObject(host), m_host(h
         handle->setObjectName(QStringLiteral("resize-%1").arg(static_cast<int>(edge)));
         m_handles[static_cast<int>(edge)] = handle;
     }
+    if (const QVariant dark = host->property("dark"); dark.isValid())
+        static_cast<Handle *>(handle(Edge::Corner))->dark = dark.toBool();
     host->installEventFilter(this);
     setSlim(slim);
 }

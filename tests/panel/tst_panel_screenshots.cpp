@@ -11,6 +11,8 @@
 #include "views/RowView.h"
 
 #include <QDir>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,6 +73,7 @@ private Q_SLOTS:
     void initTestCase();
     void shots_data();
     void shots();
+    void widgetButton();
 
 private:
     TestHttpServer m_server;
@@ -127,6 +130,29 @@ void PanelScreenshots::shots()
     // Outside the rounded corner the window is see-through.
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
     QVERIFY(qAlpha(image.pixel(image.width() / 2, image.height() / 2)) > 150);
+}
+
+void PanelScreenshots::widgetButton()
+{
+    QSettings settings(m_dir.filePath(QStringLiteral("button.ini")), QSettings::IniFormat);
+    Model model;
+    FakeUrlOpener opener;
+    PanelController controller(settings, model, opener, PanelHooks{});
+    controller.setUp();
+    QMainWindow main;
+    main.menuBar()->addMenu(QStringLiteral("Varnel"));
+    main.menuBar()->addMenu(QStringLiteral("Modifica"));
+    main.setCentralWidget(new QWidget);
+    main.resize(600, 200);
+    controller.addWidgetButton(&main);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    for (bool on : {true, false}) {
+        controller.setWidget(on);
+        QTest::qWait(50);
+        const QImage bar = main.menuBar()->grab().toImage();
+        QVERIFY(bar.save(m_out + QStringLiteral("/widget-button-%1.png").arg(on ? "on" : "off")));
+    }
 }
 
 QTEST_MAIN(PanelScreenshots)
