@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -158,6 +159,11 @@ void PanelController::setUp()
 
     // 10. A display that comes, goes or changes its resolution moves an anchored panel along.
     watchScreens();
+
+    // Here the panel takes the focus when clicked, so the focus can pass between it and the main
+    // window while the application stays active; each such move is a change of what is in front.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &PanelController::updatePanel,
+            Qt::QueuedConnection);
 }
 
 void PanelController::restoreFrame()
@@ -212,13 +218,24 @@ void PanelController::updatePanel()
         return;
     bool mainInFront = m_hooks.mainInFront && m_hooks.mainInFront();
     // A click on the panel gives it the focus here, and with it makes the application active;
-    // that is the user working in the panel, not bringing the main window forward.
-    if (mainInFront && QApplication::activeWindow() == m_panel)
+    // that is the user working in the panel (or in one of its menus), not bringing the main
+    // window forward. The focus window is set before the application counts as active, the
+    // active window only after.
+    if (mainInFront && panelHasFocus())
         mainInFront = false;
     if (m_widgetEnabled && !mainInFront)
         m_panel->orderFrontRegardless();
     else
         m_panel->hide();
+}
+
+bool PanelController::panelHasFocus() const
+{
+    const QWindow *panelWindow = m_panel->windowHandle();
+    for (const QWindow *w = QGuiApplication::focusWindow(); w; w = w->transientParent())
+        if (w == panelWindow)
+            return true;
+    return QApplication::activeWindow() == m_panel;
 }
 
 void PanelController::resizePanel(bool toSlim)

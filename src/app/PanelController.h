@@ -81,6 +81,7 @@ Q_SIGNALS:
 
 private:
     bool slim() const;
+    bool panelHasFocus() const;
     void applyPanelLimits(bool slim);
     void restoreFrame();
     void saveFrame();
