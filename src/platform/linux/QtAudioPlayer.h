@@ -12,8 +12,9 @@ class QMediaPlayer;
 class QtAudioPlayer : public QObject, public AudioPlayer {
     Q_OBJECT
 public:
-    // How long canPlay waits for the decoder to say yes or no.
-    static constexpr int kProbeTimeoutMs = 5000;
+    // How long canPlay waits for the decoder (and then the player) to say yes or no. GStreamer's
+    // type discovery can take seconds on a busy machine; an import is worth the wait.
+    static constexpr int kProbeTimeoutMs = 15000;
 
     explicit QtAudioPlayer(QObject *parent = nullptr);
     ~QtAudioPlayer() override;
