@@ -2,6 +2,7 @@
 // fed with a realistic stretch of chats. Each is saved twice under <build>/artifacts: as the
 // window draws itself (transparent outside the rounded backdrop) and over a sample desktop, as a
 // user sees it.
+#include "../views/ServiceProcess.h"
 #include "TestHttpServer.h"
 #include "app/FloatingPanel.h"
 #include "app/PanelController.h"
@@ -71,12 +72,15 @@ class PanelScreenshots : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void shots_data();
     void shots();
     void widgetButton();
 
 private:
     TestHttpServer m_server;
+    ServiceProcess m_service;
+    QProcess m_demo;
     QTemporaryDir m_dir;
     QString m_out;
 };
@@ -84,10 +88,31 @@ private:
 void PanelScreenshots::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_server.respondWith(sampleState(QDateTime::currentSecsSinceEpoch()));
-    qputenv("VARNEL_BASE", m_server.base().toUtf8());
+    // The real service fed by its own demo when it is built here, else a recorded stretch.
+    if (QFile::exists(ServiceProcess::binary()) && m_service.start()) {
+        m_demo.setProcessEnvironment(m_service.environment());
+        m_demo.start(ServiceProcess::binary(), {QStringLiteral("demo")});
+        QVERIFY(m_demo.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_service.get(QStringLiteral("/api/state")).value("sessions").toArray().size() >= 3, 30000);
+        qputenv("VARNEL_BASE", m_service.base().toUtf8());
+    } else {
+        m_server.respondWith(sampleState(QDateTime::currentSecsSinceEpoch()));
+        qputenv("VARNEL_BASE", m_server.base().toUtf8());
+    }
     m_out = qEnvironmentVariable("VARNEL_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/artifacts");
     QVERIFY(QDir().mkpath(m_out));
+}
+
+void PanelScreenshots::cleanupTestCase()
+{
+    if (m_demo.state() != QProcess::NotRunning) {
+        m_demo.terminate();
+        if (!m_demo.waitForFinished(5000)) {
+            m_demo.kill();
+            m_demo.waitForFinished(5000);
+        }
+    }
 }
 
 void PanelScreenshots::shots_data()
