@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/MainWindow.h"
+#include "app/PanelController.h"
 #include "appearance/Theme.h"
 #include "model/Model.h"
 #include "model/ServiceAddress.h"
@@ -80,12 +81,6 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     // Closing the last window leaves the application running with its status item and panel.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QVariant pinned = m_settings.value(QStringLiteral("pinned"));
-    m_pinned = pinned.isValid() ? pinned.toBool() : true;
-    const QVariant widget = m_settings.value(QStringLiteral("widgetEnabled"));
-    m_widgetEnabled = widget.isValid() ? widget.toBool() : true;
-    m_anchor = m_settings.value(QStringLiteral("anchor"), QStringLiteral("free")).toString();
-
     m_model = new Model(this);
     WebHost::Inputs inputs;
     inputs.soundActive = [this] { return sound.active ? sound.active() : false; };
@@ -93,10 +88,22 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     m_host = new WebHost(pageUrl.isEmpty() ? serviceUrl(QStringLiteral("/")) : pageUrl, currentDark(),
                          m_platform.opener, std::move(inputs), this);
     connect(m_host, &WebHost::soundsRequested, this, &AppDelegate::showSounds);
+
+    // The panel's switches ("pinned", "widgetEnabled", "anchor") are read here; its windows are
+    // built at launch.
+    PanelHooks panelHooks;
+    panelHooks.mainInFront = [this] { return mainInFront(); };
+    panelHooks.showMain = [this] { showMain(); };
+    panelHooks.showSettings = [this] { showSettings(); };
+    panelHooks.dark = [this] { return currentDark(); };
+    m_panel = new PanelController(m_settings, *m_model, m_platform.opener, std::move(panelHooks), this);
 }
 
 AppDelegate::~AppDelegate()
 {
+    // The panel's bar watches the model: it goes first.
+    delete m_panel;
+    m_panel = nullptr;
     delete m_sheet;
     delete m_settingsWindow;
     delete m_soundsWindow;
@@ -131,7 +138,11 @@ void AppDelegate::applicationDidFinishLaunching()
     createMainWindow();
     Q_EMIT launchStep(QStringLiteral("mainWindow"));
 
-    // The floating panel and its widget button are set up here once they exist.
+    m_panel->setUp();
+    m_panel->addWidgetButton(m_main);
+    // The widget button made the menu bar taller: the default frame is worked out again with it.
+    m_main->restoreFrame();
+    Q_EMIT launchStep(QStringLiteral("panel"));
 
     createStatusItem();
     Q_EMIT launchStep(QStringLiteral("statusItem"));
@@ -293,6 +304,8 @@ void AppDelegate::syncTheme()
     m_host->setTheme(dark);
     if (m_main)
         m_main->setBackground(dark);
+    if (m_panel)
+        m_panel->syncTheme();
 }
 
 void AppDelegate::soundPrefsChanged()
@@ -324,14 +337,14 @@ QMenu *AppDelegate::statusMenu()
 
     m_widgetMenuItem = menu->addAction(QStringLiteral("Widget attivo"), this, &AppDelegate::toggleWidget);
     m_widgetMenuItem->setCheckable(true);
-    m_widgetMenuItem->setChecked(m_widgetEnabled);
+    m_widgetMenuItem->setChecked(m_panel->widgetEnabled());
 
     QMenu *anchors = menu->addMenu(QStringLiteral("Ancora widget"));
     for (const auto &[title, key] : kAnchors) {
         QAction *item = anchors->addAction(QString::fromUtf8(title));
         item->setData(QString::fromLatin1(key));
         item->setCheckable(true);
-        item->setChecked(m_anchor == QLatin1String(key));
+        item->setChecked(m_panel->anchor() == QLatin1String(key));
         connect(item, &QAction::triggered, this, [this, item] {
             const QVariant represented = item->data();
             setAnchorKey(represented.isValid() ? represented.toString() : QStringLiteral("free"));
@@ -341,7 +354,9 @@ QMenu *AppDelegate::statusMenu()
 
     m_pinItem = menu->addAction(QStringLiteral("Barra sempre in primo piano"), this, &AppDelegate::togglePinned);
     m_pinItem->setCheckable(true);
-    m_pinItem->setChecked(m_pinned);
+    m_pinItem->setChecked(m_panel->pinned());
+    // Their check marks follow the panel's switches from here on.
+    m_panel->setMenuItems(m_widgetMenuItem, m_pinItem, m_anchorItems);
 
     if (createSettingsWindow) {
         QAction *settings = menu->addAction(QStringLiteral("Impostazioni…"), this, &AppDelegate::showSettings);
@@ -463,8 +478,7 @@ void AppDelegate::snoozeChosen(int tag)
 }
 
 // --- Floating panel ------------------------------------------------------------------------------
-// The panel itself arrives with its own part; until then these keep the switches and their
-// menu items right, and the calls that would move the panel do nothing.
+// The panel controller owns the panel and its switches; these are the delegate's face of it.
 
 bool AppDelegate::mainInFront() const
 {
@@ -474,44 +488,47 @@ bool AppDelegate::mainInFront() const
 
 void AppDelegate::updatePanel()
 {
-    // Panel: show it (without activating) when widgetEnabled && !mainInFront(), else hide it.
+    m_panel->updatePanel();
 }
 
 void AppDelegate::resizePanel(bool slim)
 {
-    Q_UNUSED(slim);
-    Q_UNUSED(m_expandedH);
-    Q_UNUSED(m_animating);
+    m_panel->resizePanel(slim);
 }
 
 void AppDelegate::setWidget(bool on)
 {
-    m_widgetEnabled = on;
-    m_settings.setValue(QStringLiteral("widgetEnabled"), on);
-    if (m_widgetMenuItem)
-        m_widgetMenuItem->setChecked(on);
-    updatePanel();
+    m_panel->setWidget(on);
 }
 
 void AppDelegate::toggleWidget()
 {
-    setWidget(!m_widgetEnabled);
+    m_panel->toggleWidget();
 }
 
 void AppDelegate::togglePinned()
 {
-    m_pinned = !m_pinned;
-    if (m_pinItem)
-        m_pinItem->setChecked(m_pinned);
-    m_settings.setValue(QStringLiteral("pinned"), m_pinned);
+    m_panel->togglePinned();
 }
 
 void AppDelegate::setAnchorKey(const QString &key)
 {
-    m_anchor = key;
-    m_settings.setValue(QStringLiteral("anchor"), key);
-    for (QAction *item : std::as_const(m_anchorItems))
-        item->setChecked(item->data().toString() == key);
+    m_panel->setAnchorKey(key);
+}
+
+bool AppDelegate::pinned() const
+{
+    return m_panel->pinned();
+}
+
+bool AppDelegate::widgetEnabled() const
+{
+    return m_panel->widgetEnabled();
+}
+
+QString AppDelegate::anchor() const
+{
+    return m_panel->anchor();
 }
 
 // --- Login item ----------------------------------------------------------------------------------

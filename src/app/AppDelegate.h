@@ -19,6 +19,7 @@
 class AppearanceNotifier;
 class LoginItem;
 class MainWindow;
+class PanelController;
 class Model;
 class QAction;
 class QSettings;
@@ -95,7 +96,7 @@ public:
     void updateStatusItem();
     void updateSnoozeItem();
 
-    // The floating panel (its own part) hooks in here.
+    // The floating panel (see PanelController).
     void updatePanel();
     void resizePanel(bool slim);
     void setWidget(bool on);
@@ -122,15 +123,16 @@ public:
     QWidget *soundsWindow() const { return m_soundsWindow; }
     QMessageBox *openSheet() const { return m_sheet; }
     const StatusTitle &statusTitleShown() const { return m_statusTitle; }
-    bool pinned() const { return m_pinned; }
-    bool widgetEnabled() const { return m_widgetEnabled; }
-    QString anchor() const { return m_anchor; }
+    bool pinned() const;
+    bool widgetEnabled() const;
+    QString anchor() const;
+    PanelController *panel() const { return m_panel; }
     // Delay of the first-run prompts after launch.
     void setFirstRunDelay(int ms) { m_firstRunDelayMs = ms; }
 
 Q_SIGNALS:
     // Each launch step as it completes, in order: "applyTheme", "observeAppearance",
-    // "buildMenu", "mainWindow", "statusItem", "model", "showMain", "updatePanel",
+    // "buildMenu", "mainWindow", "panel", "statusItem", "model", "showMain", "updatePanel",
     // "updateStatusItem", "firstRunPrompts". Steps of parts that are not wired emit nothing.
     void launchStep(const QString &step);
 
@@ -154,11 +156,7 @@ private:
     QPointer<QMenu> m_statusMenu;
     QPointer<QMenuBar> m_menuBar;
 
-    bool m_pinned = true;
-    bool m_widgetEnabled = true;
-    QString m_anchor;
-    double m_expandedH = 360;
-    bool m_animating = false;
+    PanelController *m_panel = nullptr;
     bool m_appHidden = false;
     bool m_paletteOverridden = false;
     bool m_quitting = false;

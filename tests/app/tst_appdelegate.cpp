@@ -200,7 +200,7 @@ private Q_SLOTS:
         });
         d->applicationDidFinishLaunching();
         QTRY_VERIFY(seen.contains(QStringLiteral("offerSetup")));
-        QCOMPARE(seen, (QStringList{"applyTheme", "observeAppearance", "buildMenu", "mainWindow", "statusItem",
+        QCOMPARE(seen, (QStringList{"applyTheme", "observeAppearance", "buildMenu", "mainWindow", "panel", "statusItem",
                                     "sound.start", "model", "updates.start", "showMain", "updatePanel",
                                     "updateStatusItem", "firstRunPrompts", "offerSetup"}));
         QVERIFY(!polledBeforeModelStep);
