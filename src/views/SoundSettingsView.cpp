@@ -703,6 +703,7 @@ void SoundSettingsView::syncProjects(const SoundPrefs &prefs)
             check->setObjectName(QStringLiteral("projectCheck"));
             check->setPalette(palette());
             list->addWidget(check);
+            check->show();
             connect(check, &QCheckBox::toggled, this, [this, name](bool on) {
                 edit([&](SoundPrefs &p) {
                     if (on) {
@@ -751,6 +752,7 @@ void SoundSettingsView::syncCustom()
         row->setObjectName(QStringLiteral("customRow"));
         row->setAccessibleName(name);
         list->addWidget(row);
+        row->show();
         connect(play, &QToolButton::clicked, this, [this, name] {
             m_center.playSound(QStringLiteral("file:") + name, QStringLiteral("tone:chime"), m_center.prefs().volume);
         });

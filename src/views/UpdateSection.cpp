@@ -89,6 +89,7 @@ void UpdateSection::sync()
         QLabel *label = makeNote(line, "secondary", m_notes);
         label->setObjectName(QStringLiteral("updateNote"));
         notes->addWidget(label);
+        label->show();
     }
     m_notes->setVisible(!lines.isEmpty());
     // New notes take the colours the window gave the other notes.
