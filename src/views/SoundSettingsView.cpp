@@ -121,6 +121,39 @@ QSlider *volumeSlider(QWidget *parent)
     return slider;
 }
 
+// Empties a list of rows. A row may be going away from inside its own button's signal (the
+// box just unticked, the file just deleted), so it is hidden now and deleted later.
+void clearRows(QLayout *list)
+{
+    while (QLayoutItem *item = list->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setObjectName(QString());
+            for (QWidget *child : widget->findChildren<QWidget *>())
+                child->setObjectName(QString());
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+constexpr int kExtraRole = Qt::UserRole + 1;
+
+QString soundDisplayName(const QString &id)
+{
+    if (id == QLatin1String("voice"))
+        return QStringLiteral("Voce");
+    for (const Tones::Entry &tone : Tones::all()) {
+        if (tone.id == id)
+            return tone.name;
+    }
+    if (id.startsWith(QLatin1String("system:")))
+        return id.mid(7);
+    if (id.startsWith(QLatin1String("file:")))
+        return id.mid(5);
+    return id;
+}
+
 int sliderValue(double volume)
 {
     return int(std::lround(std::clamp(volume, 0.0, 1.0) * 100));
@@ -661,7 +694,19 @@ void SoundSettingsView::syncEvent(EventRow &row, const SoundPrefs &prefs)
     fillSoundPicker(row);
     {
         const QSignalBlocker block(row.sound);
-        row.sound->setCurrentIndex(row.sound->findData(p.sound));
+        // A sound that is not on offer (a desktop sound this system lacks, a file removed outside
+        // the app) is still shown by name, after the others, rather than as a blank.
+        for (int i = row.sound->count() - 1; i >= 0; --i) {
+            if (row.sound->itemData(i, kExtraRole).toBool() && row.sound->itemData(i).toString() != p.sound)
+                row.sound->removeItem(i);
+        }
+        int index = row.sound->findData(p.sound);
+        if (index < 0 && !p.sound.isEmpty()) {
+            row.sound->addItem(QStringLiteral("  ") + soundDisplayName(p.sound), p.sound);
+            index = row.sound->count() - 1;
+            row.sound->setItemData(index, true, kExtraRole);
+        }
+        row.sound->setCurrentIndex(index);
     }
     {
         const QSignalBlocker block(row.on);
@@ -694,10 +739,7 @@ void SoundSettingsView::syncProjects(const SoundPrefs &prefs)
     if (names != m_projectNames) {
         m_projectNames = names;
         QLayout *list = m_projectList->layout();
-        while (QLayoutItem *item = list->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
+        clearRows(list);
         for (const QString &name : names) {
             auto *check = new QCheckBox(name, m_projectList);
             check->setObjectName(QStringLiteral("projectCheck"));
@@ -715,7 +757,7 @@ void SoundSettingsView::syncProjects(const SoundPrefs &prefs)
             });
         }
     }
-    for (QCheckBox *check : m_projectList->findChildren<QCheckBox *>()) {
+    for (QCheckBox *check : m_projectList->findChildren<QCheckBox *>(QStringLiteral("projectCheck"))) {
         const QSignalBlocker block(check);
         check->setChecked(prefs.projects.contains(check->text()));
     }
@@ -735,10 +777,7 @@ void SoundSettingsView::syncCustom()
     m_customBuilt = true;
     m_customShown = files;
     QLayout *list = m_customList->layout();
-    while (QLayoutItem *item = list->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearRows(list);
     for (const QString &name : files) {
         auto *label = new QLabel(name, m_customList);
         label->setTextFormat(Qt::PlainText);
