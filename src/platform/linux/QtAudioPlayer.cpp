@@ -1,0 +1,166 @@
+#include "platform/linux/QtAudioPlayer.h"
+
+#include <QAudioDecoder>
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+QtAudioPlayer::QtAudioPlayer(QObject *parent) : QObject(parent) {}
+
+QtAudioPlayer::~QtAudioPlayer()
+{
+    release();
+}
+
+void QtAudioPlayer::play(const QList<SoundSource> &candidates, double volume)
+{
+    release();
+    m_candidates = candidates;
+    m_next = 0;
+    m_volume = std::clamp(volume, 0.0, 1.0);
+    startNext();
+}
+
+void QtAudioPlayer::stop()
+{
+    release();
+    m_candidates.clear();
+    m_next = 0;
+}
+
+void QtAudioPlayer::release()
+{
+    if (m_player) {
+        QMediaPlayer *old = m_player;
+        m_player = nullptr;
+        old->disconnect(this);
+        old->stop();
+        old->deleteLater();
+    }
+    m_currentId.clear();
+}
+
+void QtAudioPlayer::startNext()
+{
+    while (m_next < m_candidates.size()) {
+        const SoundSource source = m_candidates.at(m_next++);
+        if (!source.inMemory() && !QFileInfo(source.path).isFile())
+            continue;
+
+        auto *player = new QMediaPlayer(this);
+        auto *output = new QAudioOutput(player);
+        output->setVolume(float(m_volume));
+        player->setAudioOutput(output);
+        if (source.inMemory()) {
+            auto *buffer = new QBuffer(player);
+            buffer->setData(source.data);
+            buffer->open(QIODevice::ReadOnly);
+            // The name only tells the backend what kind of data the stream holds.
+            player->setSourceDevice(buffer, QUrl(QStringLiteral("tone.wav")));
+        } else {
+            player->setSource(QUrl::fromLocalFile(source.path));
+        }
+
+        m_player = player;
+        m_currentId = source.id;
+        m_startedSent = false;
+        const QString id = source.id;
+        connect(player, &QMediaPlayer::errorOccurred, this, [this, player] {
+            if (player != m_player)
+                return;
+            release();
+            startNext();
+        });
+        connect(player, &QMediaPlayer::mediaStatusChanged, this,
+                [this, player, id](QMediaPlayer::MediaStatus status) {
+                    if (player != m_player)
+                        return;
+                    if (status == QMediaPlayer::InvalidMedia) {
+                        release();
+                        startNext();
+                        return;
+                    }
+                    // The player says "playing" before it has read anything; a sound has started
+                    // once its data flows.
+                    if ((status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia)
+                        && !m_startedSent) {
+                        m_startedSent = true;
+                        emit started(id);
+                    }
+                    if (status == QMediaPlayer::EndOfMedia) {
+                        release();
+                        emit finished(id);
+                    }
+                });
+        player->play();
+        return;
+    }
+    m_candidates.clear();
+    m_next = 0;
+    emit failed();
+}
+
+bool QtAudioPlayer::canPlay(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    // The decoder answers quickly for the common formats; a file it turns down may still be one
+    // the player handles (the decoder hands over only sample formats Qt knows, so big-endian
+    // AIFF, for one, needs the player's converting pipeline). The player has the last word.
+    return decoderAccepts(path) || playerAccepts(path);
+}
+
+bool QtAudioPlayer::decoderAccepts(const QString &path)
+{
+    QAudioDecoder decoder;
+    QEventLoop loop;
+    bool decoded = false;
+    connect(&decoder, &QAudioDecoder::bufferReady, &loop, [&] {
+        decoded = true;
+        loop.quit();
+    });
+    connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), &loop, &QEventLoop::quit);
+    connect(&decoder, &QAudioDecoder::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kProbeTimeoutMs, &loop, &QEventLoop::quit);
+
+    decoder.setSource(QUrl::fromLocalFile(path));
+    decoder.start();
+    // The decoder reports through the event loop; user input waits until it has answered.
+    if (!decoded && decoder.error() == QAudioDecoder::NoError)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    decoder.stop();
+    return decoded;
+}
+
+bool QtAudioPlayer::playerAccepts(const QString &path)
+{
+    // Loaded without an output, so nothing is heard.
+    QMediaPlayer player;
+    QEventLoop loop;
+    bool loaded = false;
+    auto settle = [&](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+            loaded = player.hasAudio();
+            loop.quit();
+        } else if (status == QMediaPlayer::InvalidMedia) {
+            loop.quit();
+        }
+    };
+    connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, settle);
+    connect(&player, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kProbeTimeoutMs, &loop, &QEventLoop::quit);
+
+    player.setSource(QUrl::fromLocalFile(path));
+    const QMediaPlayer::MediaStatus now = player.mediaStatus();
+    if (now == QMediaPlayer::LoadedMedia || now == QMediaPlayer::BufferedMedia)
+        loaded = player.hasAudio();
+    else if (now != QMediaPlayer::InvalidMedia && player.error() == QMediaPlayer::NoError)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return loaded;
+}
