@@ -120,13 +120,18 @@ void applySettingsLook(QWidget *root, bool dark, const PaletteDef &palette)
             continue;
         }
         QColor colour = secondaryInk(dark);
-        if (tone == "orange")
+        if (tone == "link")
+            colour = accent;
+        else if (tone == "orange")
             colour = toQColor(StateColors::orange, dark);
         else if (tone == "red")
             colour = toQColor(StateColors::red, dark);
         QPalette p = base;
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             p.setColor(group, QPalette::WindowText, colour);
+            if (tone == "link")
+                p.setColor(group, QPalette::ButtonText, colour);
+        }
         widget->setPalette(p);
     }
     root->update();

@@ -132,6 +132,8 @@ SettingsView::SettingsView(SettingsViewDeps deps, QWidget *parent)
     column->addWidget(buildService());
     column->addStretch(1);
     scroll->setWidget(content);
+    // setWidget() makes the content paint its own background; the backdrop must show through.
+    content->setAutoFillBackground(false);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);

@@ -202,6 +202,8 @@ SoundSettingsView::SoundSettingsView(SoundSettingsDeps deps, QWidget *parent)
     column->addWidget(m_group);
     column->addStretch(1);
     scroll->setWidget(content);
+    // setWidget() makes the content paint its own background; the backdrop must show through.
+    content->setAutoFillBackground(false);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -269,11 +271,9 @@ QWidget *SoundSettingsView::buildMain()
 
     QLabel *idle = new QLabel(QStringLiteral("Silenzia per un po'"), section);
     idle->setProperty("tone", QByteArray("secondary"));
-    m_snoozeMenu = new QToolButton(section);
+    m_snoozeMenu = new QPushButton(QStringLiteral("Silenzia"), section);
     m_snoozeMenu->setObjectName(QStringLiteral("snoozeMenu"));
-    m_snoozeMenu->setText(QStringLiteral("Silenzia"));
-    m_snoozeMenu->setPopupMode(QToolButton::InstantPopup);
-    m_snoozeMenu->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_snoozeMenu->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto *menu = new QMenu(m_snoozeMenu);
     menu->setObjectName(QStringLiteral("snoozeItems"));
     for (const auto &[title, minutes] : {std::pair{QStringLiteral("Per 30 minuti"), 30},
@@ -351,6 +351,7 @@ SoundSettingsView::EventRow SoundSettingsView::buildEventRow(SoundEvent e, QWidg
     row.volume = volumeSlider(row.details);
     row.volume->setObjectName(QStringLiteral("volume_") + raw);
     row.volume->setAccessibleName(QStringLiteral("Volume: ") + SoundEvents::title(e));
+    row.volume->setMinimumWidth(120);
     row.volume->setMaximumWidth(150);
     row.banner = new QCheckBox(settingsText(SettingsTexts::bannerCheckbox), row.details);
     row.banner->setObjectName(QStringLiteral("banner_") + raw);
@@ -364,7 +365,7 @@ SoundSettingsView::EventRow SoundSettingsView::buildEventRow(SoundEvent e, QWidg
     openSettings->setFlat(true);
     openSettings->setFont(footnoteFont());
     openSettings->setCursor(Qt::PointingHandCursor);
-    openSettings->setProperty("link", true);
+    openSettings->setProperty("tone", QByteArray("link"));
     openSettings->setVisible(bool(m_deps.openNotificationSettings));
     row.denied = rowOf(row.details, {deniedText, openSettings, nullptr}, 6);
     row.denied->setObjectName(QStringLiteral("bannersDenied_") + raw);
@@ -462,7 +463,6 @@ QWidget *SoundSettingsView::buildReminders()
 {
     auto *section = new SettingsSection(QStringLiteral("Promemoria"), QStringLiteral("remindersSection"));
     auto *label = new QLabel(QStringLiteral("Ripeti se una chat ti aspetta ancora"), section);
-    label->setWordWrap(true);
     m_repeat = new QComboBox(section);
     m_repeat->setObjectName(QStringLiteral("repeatMinutes"));
     m_repeat->setAccessibleName(label->text());

@@ -128,7 +128,7 @@ private:
     QWidget *m_snoozed = nullptr;
     QLabel *m_snoozeText = nullptr;
     QWidget *m_notSnoozed = nullptr;
-    QToolButton *m_snoozeMenu = nullptr;
+    QPushButton *m_snoozeMenu = nullptr;
 
     QWidget *m_eventsSection = nullptr;
     QList<EventRow> m_events;

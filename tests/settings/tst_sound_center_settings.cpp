@@ -97,7 +97,7 @@ private slots:
 
     void resetKeepsTheSnooze()
     {
-        auto *menu = m_view->findChild<QToolButton *>(QStringLiteral("snoozeMenu"))->menu();
+        auto *menu = m_view->findChild<QPushButton *>(QStringLiteral("snoozeMenu"))->menu();
         menu->actions().at(2)->trigger(); // "Per 4 ore"
         const double until = m_center->prefs().snoozeUntil;
         QVERIFY(until > 0);

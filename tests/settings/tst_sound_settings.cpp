@@ -163,7 +163,7 @@ private slots:
     void snoozeRow()
     {
         auto view = makeView();
-        auto *menuButton = find<QToolButton>(view.get(), QStringLiteral("snoozeMenu"));
+        auto *menuButton = find<QPushButton>(view.get(), QStringLiteral("snoozeMenu"));
         QVERIFY(shown(menuButton));
         QStringList titles;
         for (QAction *action : menuButton->menu()->actions())
@@ -303,7 +303,7 @@ private slots:
         QVERIFY(find<QCheckBox>(view.get(), QStringLiteral("on_done"))->isChecked());
 
         // "Ripristina tutto" while snoozed keeps the snooze and its row.
-        find<QToolButton>(view.get(), QStringLiteral("snoozeMenu"))->menu()->actions().at(2)->trigger();
+        find<QPushButton>(view.get(), QStringLiteral("snoozeMenu"))->menu()->actions().at(2)->trigger();
         const double until = m_center->prefs().snoozeUntil;
         QTest::mouseClick(find<QPushButton>(view.get(), QStringLiteral("resetAll")), Qt::LeftButton);
         SoundPrefs expected;
