@@ -50,11 +50,16 @@ bool PulseNullSink::start(QString *why)
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::MergedChannels);
     m_server->setStandardOutputFile(m_dir.path() + QStringLiteral("/pulse.log"));
+    // A home of its own: PulseAudio keeps a per-user runtime link and cookie there, which must
+    // not touch the developer's real sound server. Clients connect anonymously over the socket.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_dir.path());
+    m_server->setProcessEnvironment(env);
     m_server->start(QStringLiteral("pulseaudio"),
                     {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                      QStringLiteral("-n"), QStringLiteral("--disable-shm=yes"),
                      QStringLiteral("--load=module-null-sink sink_name=vout"),
-                     QStringLiteral("--load=module-native-protocol-unix"),
+                     QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1"),
                      QStringLiteral("--log-target=stderr")});
     if (!m_server->waitForStarted(5000)) {
         *why = QStringLiteral("pulseaudio did not start");

@@ -1,0 +1,103 @@
+#pragma once
+// What the service knows: the chats and the plan limits, and the rules that turn Claude Code's
+// events and the user's marks into them. Plain data and rules, no locking, no clock: every
+// operation takes the instant it happens at.
+#include "Event.h"
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace varnel::service {
+
+struct Chat {
+    std::string id;
+    std::string title;
+    std::string project;
+    std::string link;
+    // Observed from the hooks: "working", "needs_you", "done", "waiting" or "closed".
+    std::string state = "done";
+    std::string ask; // with "needs_you": "confirm" or "write"
+    std::string reason;
+    std::optional<int> contextPct;
+    std::string model;
+    bool terminal = true;
+    std::string manual; // "", "needs" or "done": the user's mark, shown instead of `state`
+    bool hidden = false;
+    std::string compactTrigger; // "manual" or "auto" while the context is being compacted
+    double startedAt = 0;
+    double updatedAt = 0; // last hook event
+    double seenAt = 0;    // last event of any kind
+    double closedAt = 0;
+};
+
+struct LimitWindow {
+    std::string key; // as in the status line's rate_limits: "five_hour", "seven_day", ...
+    double pct = 0;
+    double resetsAt = 0;
+    double seenAt = 0;
+};
+
+// How long closed chats stay listed, how long a silent chat is kept, and how many chats at most.
+constexpr double kClosedKeepSeconds = 86400;
+constexpr double kIdleKeepSeconds = 14 * 86400;
+constexpr size_t kMaxChats = 2000;
+
+enum class MarkResult { Ok, UnknownChat, BadMode };
+
+class ChatStore {
+public:
+    // Applies one event; false when it changed nothing.
+    bool apply(const Event &event);
+    MarkResult mark(const std::string &id, const std::string &mode, double now);
+    bool hide(const std::string &id, double now);
+    // Drops closed chats after a day, silent chats after two weeks and the oldest beyond the cap.
+    std::vector<std::string> purge(double now);
+
+    // The answer of GET /api/state at `now` (without "version").
+    nlohmann::json state(double now) const;
+    nlohmann::json limits(double now) const;
+
+    // Changes since the last call, for the storage: chats to write (or delete, when absent).
+    std::set<std::string> takeDirtyChats();
+    bool takeDirtyLimits();
+    void markDirty(const std::string &id) { dirty_.insert(id); }
+    void markLimitsDirty() { limitsDirty_ = true; }
+    // Counts every change; lets the HTTP side cache its answer.
+    uint64_t version() const { return version_; }
+    // When the freshest rate limits arrived (0 when none ever did).
+    double limitsSeenAt() const;
+    double lastStatusAt() const { return lastStatusAt_; }
+
+    const Chat *find(const std::string &id) const;
+    size_t size() const { return chats_.size(); }
+
+    // Persistence: a chat and the limits as JSON records, and back. Unusable records are refused.
+    static nlohmann::json toRecord(const Chat &chat);
+    static std::optional<Chat> fromRecord(const nlohmann::json &record);
+    nlohmann::json limitsRecord() const;
+    void restore(std::vector<Chat> chats, const nlohmann::json &limitsRecord);
+
+private:
+    bool applyHook(const Event &e);
+    bool applyStatus(const Event &e);
+    void touch(const std::string &id);
+    Chat &chatFor(const Event &e, bool &created);
+
+    std::map<std::string, Chat> chats_;
+    std::map<std::string, LimitWindow> limits_;
+    std::set<std::string> dirty_;
+    bool limitsDirty_ = false;
+    uint64_t version_ = 0;
+    double lastStatusAt_ = 0;
+};
+
+// A short title from a prompt: whitespace collapsed, at most 60 characters; empty for slash
+// commands and for prompts with no words.
+std::string titleFromPrompt(const std::string &prompt);
+
+} // namespace varnel::service

@@ -1,0 +1,31 @@
+#pragma once
+// Where the service and its commands keep their files, all under $HOME/.claude/tavrin.
+#include <string>
+
+namespace varnel::service {
+
+struct Paths {
+    std::string dataDir;    // ~/.claude/tavrin
+    std::string spoolDir;   // ~/.claude/tavrin/spool
+    std::string spoolFile;  // ~/.claude/tavrin/spool/events.jsonl
+    std::string database;   // ~/.claude/tavrin/varnel.db
+    std::string lockFile;   // ~/.claude/tavrin/service.lock
+    std::string chainFile;  // ~/.claude/tavrin/statusline-chain.json
+};
+
+// Paths under the given home folder. An empty home gives empty paths (nothing can be written).
+Paths pathsForHome(const std::string &home);
+// Paths under $HOME (or the password database's home when HOME is unset).
+Paths pathsFromEnvironment();
+
+// The port of VARNEL_BASE ("http://127.0.0.1:41234"), or 7676 when it is unset or unusable.
+int portFromBase(const char *base);
+int portFromEnvironment();
+
+// mkdir -p with the given mode for the folders it creates. True when the folder exists afterwards.
+bool makeDirectories(const std::string &path, unsigned mode);
+
+// The last component of a folder path ("/home/u/src/app/" gives "app"); empty for "/" or "".
+std::string folderName(const std::string &path);
+
+} // namespace varnel::service

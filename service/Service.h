@@ -1,0 +1,63 @@
+#pragma once
+// `varnel-service serve`: the long-running service. It owns the chat store, its database, the
+// spool reader and the HTTP front, and keeps them consistent under one lock.
+#include "ChatStore.h"
+#include "HttpServer.h"
+#include "Paths.h"
+#include "Spool.h"
+#include "Storage.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace varnel::service {
+
+class Service {
+public:
+    explicit Service(Paths paths) : paths_(std::move(paths)) {}
+    ~Service();
+
+    // Opens the data, replays the spool and starts listening. False with `error` on failure.
+    bool start(int port, std::string &error);
+    // Runs until SIGTERM or SIGINT.
+    int waitForSignal();
+    void stop();
+
+    // Consumes whatever the spool holds now. Safe to call from any thread.
+    void drain();
+    HttpResponse handle(const HttpRequest &req);
+
+private:
+    void ingestLoop();
+    void applyLines(const std::vector<std::string> &lines);
+    Storage::Batch takeBatch();
+    bool saveOrKeep(const Storage::Batch &batch); // with mu_ held
+    void maintain(double now);
+    std::shared_ptr<const std::string> stateBody(double now);
+    HttpResponse refreshLimits();
+    HttpResponse ingest(const HttpRequest &req);
+
+    Paths paths_;
+    int lockFd_ = -1;
+    std::mutex mu_; // the store, the storage and the cached answer
+    ChatStore store_;
+    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<SpoolReader> spool_;
+    std::mutex drainMu_; // one drain at a time
+    std::condition_variable limitsArrived_;
+    std::shared_ptr<const std::string> cachedState_;
+    uint64_t cachedVersion_ = ~0ULL;
+    long long cachedSecond_ = -1;
+    HttpServer http_{[this](const HttpRequest &r) { return handle(r); }};
+    std::thread ingestThread_;
+    std::atomic<bool> stopping_{false};
+    int wakeFd_ = -1; // eventfd that ends the ingest loop's wait
+};
+
+int runServe();
+
+} // namespace varnel::service

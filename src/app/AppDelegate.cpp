@@ -1,0 +1,580 @@
+#include "app/AppDelegate.h"
+
+#include "app/MainWindow.h"
+#include "appearance/Theme.h"
+#include "model/Model.h"
+#include "model/ServiceAddress.h"
+#include "platform/AppearanceNotifier.h"
+#include "platform/LoginItem.h"
+#include "platform/PlatformTexts.h"
+#include "platform/SystemAppearance.h"
+#include "web/WebHost.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QSettings>
+#include <QStyle>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+// The look of native widgets when the user chose one explicitly.
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2d, 0x30), base(0x1e, 0x1f, 0x22), text(0xe8, 0xe8, 0xe8);
+    const QColor disabled(0x80, 0x80, 0x80), highlight(0x2f, 0x7d, 0xd1);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Light, window.lighter(150));
+    p.setColor(QPalette::Midlight, window.lighter(125));
+    p.setColor(QPalette::Mid, window.darker(120));
+    p.setColor(QPalette::Dark, window.darker(150));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, highlight.lighter(130));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+QPalette lightPalette()
+{
+    return QApplication::style()->standardPalette();
+}
+
+// The status menu's anchors, in menu order.
+const QList<std::pair<const char *, const char *>> kAnchors = {
+    {"Libero (trascinabile)", "free"}, {"In alto a sinistra", "tl"}, {"In alto a destra", "tr"},
+    {"In basso a sinistra", "bl"},     {"In basso a destra", "br"},
+};
+
+// The snooze choices: title and tag (minutes; 0 lifts the snooze, -1 means until 8 tomorrow).
+const QList<std::pair<const char *, int>> kSnoozeChoices = {
+    {"Riattiva i suoni", 0}, {"Per 30 minuti", 30}, {"Per 1 ora", 60}, {"Per 4 ore", 240},
+    {"Fino a domattina alle 8", -1},
+};
+
+} // namespace
+
+AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const QUrl &pageUrl, QObject *parent)
+    : QObject(parent), m_settings(settings), m_platform(platform)
+{
+    // Closing the last window leaves the application running with its status item and panel.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QVariant pinned = m_settings.value(QStringLiteral("pinned"));
+    m_pinned = pinned.isValid() ? pinned.toBool() : true;
+    const QVariant widget = m_settings.value(QStringLiteral("widgetEnabled"));
+    m_widgetEnabled = widget.isValid() ? widget.toBool() : true;
+    m_anchor = m_settings.value(QStringLiteral("anchor"), QStringLiteral("free")).toString();
+
+    m_model = new Model(this);
+    WebHost::Inputs inputs;
+    inputs.soundActive = [this] { return sound.active ? sound.active() : false; };
+    inputs.palette = [this] { return chosenPalette(m_settings); };
+    m_host = new WebHost(pageUrl.isEmpty() ? serviceUrl(QStringLiteral("/")) : pageUrl, currentDark(),
+                         m_platform.opener, std::move(inputs), this);
+    connect(m_host, &WebHost::soundsRequested, this, &AppDelegate::showSounds);
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_sheet;
+    delete m_settingsWindow;
+    delete m_soundsWindow;
+    // The web view lives inside the main window; the host takes it down before the window goes.
+    delete m_host;
+    m_host = nullptr;
+    delete m_main;
+    delete m_menuBar;
+    delete m_statusMenu;
+}
+
+bool AppDelegate::currentDark() const
+{
+    return resolvedDark(m_settings, m_platform.appearance);
+}
+
+// --- Launch ------------------------------------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    applyTheme();
+    Q_EMIT launchStep(QStringLiteral("applyTheme"));
+
+    // The reaction is posted, so a burst of notifications settles before the page is told.
+    connect(&m_platform.appearanceChanges, &AppearanceNotifier::changed, this, &AppDelegate::syncTheme,
+            Qt::QueuedConnection);
+    Q_EMIT launchStep(QStringLiteral("observeAppearance"));
+
+    buildMenu();
+    Q_EMIT launchStep(QStringLiteral("buildMenu"));
+
+    createMainWindow();
+    Q_EMIT launchStep(QStringLiteral("mainWindow"));
+
+    // The floating panel and its widget button are set up here once they exist.
+
+    createStatusItem();
+    Q_EMIT launchStep(QStringLiteral("statusItem"));
+
+    if (sound.start)
+        sound.start();
+    PollHooks hooks;
+    hooks.publish = publish;
+    hooks.soundActive = sound.active;
+    hooks.handle = sound.handle;
+    hooks.updateStatusItem = [this] { updateStatusItem(); };
+    m_model->setHooks(std::move(hooks));
+    m_model->start();
+    Q_EMIT launchStep(QStringLiteral("model"));
+    if (startUpdates)
+        startUpdates();
+
+    showMain();
+    Q_EMIT launchStep(QStringLiteral("showMain"));
+    updatePanel();
+    Q_EMIT launchStep(QStringLiteral("updatePanel"));
+    updateStatusItem();
+    Q_EMIT launchStep(QStringLiteral("updateStatusItem"));
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { updatePanel(); });
+
+    QTimer::singleShot(m_firstRunDelayMs, this, &AppDelegate::firstRunPrompts);
+}
+
+void AppDelegate::firstRunPrompts()
+{
+    Q_EMIT launchStep(QStringLiteral("firstRunPrompts"));
+    QPointer<AppDelegate> self(this);
+    auto then = [self] {
+        if (self && !self->m_settings.value(QStringLiteral("firstRunDone")).toBool())
+            self->askLoginItem();
+    };
+    if (offerSetup)
+        offerSetup(m_main, then);
+    else
+        then();
+}
+
+void AppDelegate::createMainWindow()
+{
+    m_main = new MainWindow(m_settings);
+    if (m_menuBar)
+        m_main->setMenuBar(m_menuBar);
+    m_main->setCentralWidget(m_host->web());
+    m_main->setBackground(currentDark());
+    m_main->restoreFrame();
+    connect(m_main, &MainWindow::closed, this, [this] {
+        // After the window has gone, so the panel sees it closed.
+        QTimer::singleShot(0, this, &AppDelegate::updatePanel);
+    });
+    connect(m_main, &MainWindow::minimizedChanged, this, [this] { updatePanel(); });
+}
+
+void AppDelegate::createStatusItem()
+{
+    m_status = new QSystemTrayIcon(this);
+    m_status->setContextMenu(statusMenu());
+    connect(m_status, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            applicationShouldHandleReopen();
+    });
+    updateStatusItem();
+    m_status->show();
+}
+
+void AppDelegate::applicationShouldHandleReopen()
+{
+    showMain();
+}
+
+// --- Windows -------------------------------------------------------------------------------------
+
+void AppDelegate::showMain()
+{
+    if (!m_main)
+        return;
+    m_appHidden = false;
+    if (m_main->windowState() & Qt::WindowMinimized)
+        m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
+    m_main->show();
+    m_main->raise();
+    m_main->activateWindow();
+    updatePanel();
+}
+
+QWidget *AppDelegate::bringWindow(QPointer<QWidget> &slot, const std::function<QWidget *()> &create)
+{
+    if (!slot) {
+        if (!create)
+            return nullptr;
+        slot = create();
+        if (!slot)
+            return nullptr;
+        // Kept for the life of the process; closing only hides it.
+        slot->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    slot->show();
+    slot->setWindowState(slot->windowState() & ~Qt::WindowMinimized);
+    slot->raise();
+    slot->activateWindow();
+    return slot;
+}
+
+void AppDelegate::showSettings()
+{
+    bringWindow(m_settingsWindow, createSettingsWindow);
+}
+
+void AppDelegate::showSounds()
+{
+    bringWindow(m_soundsWindow, createSoundsWindow);
+}
+
+void AppDelegate::quit()
+{
+    m_quitting = true;
+    QCoreApplication::quit();
+}
+
+void AppDelegate::hideApplication()
+{
+    m_appHidden = true;
+    if (m_main)
+        m_main->hide();
+    if (m_settingsWindow)
+        m_settingsWindow->hide();
+    if (m_soundsWindow)
+        m_soundsWindow->hide();
+    updatePanel();
+}
+
+// --- Theme ---------------------------------------------------------------------------------------
+
+void AppDelegate::applyTheme()
+{
+    const QString theme = chosenTheme(m_settings);
+    static QPalette systemPalette = QApplication::palette();
+    if (theme == QLatin1String("dark")) {
+        QApplication::setPalette(darkPalette());
+        m_paletteOverridden = true;
+    } else if (theme == QLatin1String("light")) {
+        QApplication::setPalette(lightPalette());
+        m_paletteOverridden = true;
+    } else if (m_paletteOverridden) {
+        QApplication::setPalette(systemPalette);
+        m_paletteOverridden = false;
+    }
+    syncTheme();
+}
+
+void AppDelegate::syncTheme()
+{
+    const bool dark = currentDark();
+    m_host->setTheme(dark);
+    if (m_main)
+        m_main->setBackground(dark);
+}
+
+void AppDelegate::soundPrefsChanged()
+{
+    m_host->refreshSound(currentDark());
+    updateSnoozeItem();
+}
+
+void AppDelegate::reload()
+{
+    m_host->load();
+}
+
+void AppDelegate::checkUpdates()
+{
+    if (checkForUpdates)
+        checkForUpdates(true);
+}
+
+// --- Menus ---------------------------------------------------------------------------------------
+
+QMenu *AppDelegate::statusMenu()
+{
+    if (m_statusMenu)
+        return m_statusMenu;
+    auto *menu = new QMenu();
+    m_statusMenu = menu;
+    menu->addAction(QStringLiteral("Apri Varnel"), this, &AppDelegate::showMain);
+
+    m_widgetMenuItem = menu->addAction(QStringLiteral("Widget attivo"), this, &AppDelegate::toggleWidget);
+    m_widgetMenuItem->setCheckable(true);
+    m_widgetMenuItem->setChecked(m_widgetEnabled);
+
+    QMenu *anchors = menu->addMenu(QStringLiteral("Ancora widget"));
+    for (const auto &[title, key] : kAnchors) {
+        QAction *item = anchors->addAction(QString::fromUtf8(title));
+        item->setData(QString::fromLatin1(key));
+        item->setCheckable(true);
+        item->setChecked(m_anchor == QLatin1String(key));
+        connect(item, &QAction::triggered, this, [this, item] {
+            const QVariant represented = item->data();
+            setAnchorKey(represented.isValid() ? represented.toString() : QStringLiteral("free"));
+        });
+        m_anchorItems.append(item);
+    }
+
+    m_pinItem = menu->addAction(QStringLiteral("Barra sempre in primo piano"), this, &AppDelegate::togglePinned);
+    m_pinItem->setCheckable(true);
+    m_pinItem->setChecked(m_pinned);
+
+    if (createSettingsWindow) {
+        QAction *settings = menu->addAction(QStringLiteral("Impostazioni…"), this, &AppDelegate::showSettings);
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    }
+    if (createSoundsWindow)
+        menu->addAction(QStringLiteral("Suoni…"), this, &AppDelegate::showSounds);
+    if (sound.start) {
+        m_snoozeMenu = menu->addMenu(QStringLiteral("Silenzia i suoni"));
+        for (const auto &[title, tag] : kSnoozeChoices) {
+            QAction *item = m_snoozeMenu->addAction(QString::fromUtf8(title));
+            item->setData(tag);
+            connect(item, &QAction::triggered, this, [this, tag = tag] { snoozeChosen(tag); });
+        }
+    }
+    if (checkForUpdates)
+        menu->addAction(QStringLiteral("Verifica aggiornamenti…"), this, &AppDelegate::checkUpdates);
+    menu->addSeparator();
+    QAction *quit = menu->addAction(QStringLiteral("Esci"), this, &AppDelegate::quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    connect(menu, &QMenu::aboutToShow, this, &AppDelegate::updateSnoozeItem);
+    updateSnoozeItem();
+    return menu;
+}
+
+void AppDelegate::buildMenu()
+{
+    auto *bar = new QMenuBar();
+    m_menuBar = bar;
+    // The application menu has no title of its own elsewhere; here a menu needs one.
+    QMenu *app = bar->addMenu(QStringLiteral("Varnel"));
+    QAction *widget = app->addAction(QStringLiteral("Widget attivo/disattivo"), this, &AppDelegate::toggleWidget);
+    widget->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    if (checkForUpdates)
+        app->addAction(QStringLiteral("Verifica aggiornamenti…"), this, &AppDelegate::checkUpdates);
+    if (createSettingsWindow) {
+        QAction *settings = app->addAction(QStringLiteral("Impostazioni…"), this, &AppDelegate::showSettings);
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    }
+    QAction *reloadItem = app->addAction(QStringLiteral("Ricarica"), this, &AppDelegate::reload);
+    reloadItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    app->addSeparator();
+    QAction *hide = app->addAction(QStringLiteral("Nascondi Varnel"), this, &AppDelegate::hideApplication);
+    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    QAction *quit = app->addAction(QStringLiteral("Esci"), this, &AppDelegate::quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu *edit = bar->addMenu(QStringLiteral("Modifica"));
+    QAction *copy = edit->addAction(QStringLiteral("Copia"), this, [this] { editAction(QWebEnginePage::Copy, "copy"); });
+    copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    QAction *paste =
+        edit->addAction(QStringLiteral("Incolla"), this, [this] { editAction(QWebEnginePage::Paste, "paste"); });
+    paste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    QAction *all = edit->addAction(QStringLiteral("Seleziona tutto"), this,
+                                   [this] { editAction(QWebEnginePage::SelectAll, "selectAll"); });
+    all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+}
+
+void AppDelegate::editAction(int webAction, const char *widgetSlot)
+{
+    // Like a first responder: the focused widget gets the command; the dashboard page when it has
+    // the focus (or nothing else does).
+    QWidget *focus = QApplication::focusWidget();
+    QWebEngineView *web = m_host->web();
+    if (focus && web && focus != web && !web->isAncestorOf(focus)
+        && focus->metaObject()->indexOfMethod(QByteArray(widgetSlot) + "()") >= 0) {
+        QMetaObject::invokeMethod(focus, widgetSlot);
+        return;
+    }
+    if (web)
+        web->page()->triggerAction(QWebEnginePage::WebAction(webAction));
+}
+
+void AppDelegate::updateStatusItem()
+{
+    m_statusTitle = statusTitle(m_model->needsCount(), m_model->workingCount());
+    if (!m_status)
+        return;
+    // A light panel wants dark digits, a dark one light digits; the tray follows the desktop.
+    const QColor text = m_platform.appearance.prefersDark() ? QColor(Qt::white) : QColor(0x20, 0x20, 0x20);
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(statusImage(m_statusTitle, size, text)));
+    m_status->setIcon(icon);
+    m_status->setToolTip(QStringLiteral("Varnel") + plainText(m_statusTitle));
+}
+
+void AppDelegate::updateSnoozeItem()
+{
+    if (!m_snoozeMenu)
+        return;
+    const bool enabled = sound.active ? sound.active() : false;
+    const std::optional<QString> snoozed = sound.snoozeText ? sound.snoozeText() : std::nullopt;
+    QString title = QStringLiteral("Suoni spenti");
+    if (enabled)
+        title = snoozed ? *snoozed : QStringLiteral("Silenzia i suoni");
+    m_snoozeMenu->menuAction()->setText(title);
+    m_snoozeMenu->setTitle(title);
+    for (QAction *item : m_snoozeMenu->actions()) {
+        const bool lift = item->data().toInt() == 0;
+        item->setVisible(snoozed ? lift : !lift);
+        item->setEnabled(enabled);
+    }
+}
+
+void AppDelegate::snoozeChosen(int tag)
+{
+    if (tag == -1) {
+        if (sound.snoozeUntilMorning)
+            sound.snoozeUntilMorning();
+    } else if (tag != 0) {
+        if (sound.snooze)
+            sound.snooze(tag);
+    } else if (sound.unsnooze) {
+        sound.unsnooze();
+    }
+    updateSnoozeItem();
+}
+
+// --- Floating panel ------------------------------------------------------------------------------
+// The panel itself arrives with its own part; until then these keep the switches and their
+// menu items right, and the calls that would move the panel do nothing.
+
+bool AppDelegate::mainInFront() const
+{
+    return m_main && m_main->isVisible() && !(m_main->windowState() & Qt::WindowMinimized) && !m_appHidden
+        && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void AppDelegate::updatePanel()
+{
+    // Panel: show it (without activating) when widgetEnabled && !mainInFront(), else hide it.
+}
+
+void AppDelegate::resizePanel(bool slim)
+{
+    Q_UNUSED(slim);
+    Q_UNUSED(m_expandedH);
+    Q_UNUSED(m_animating);
+}
+
+void AppDelegate::setWidget(bool on)
+{
+    m_widgetEnabled = on;
+    m_settings.setValue(QStringLiteral("widgetEnabled"), on);
+    if (m_widgetMenuItem)
+        m_widgetMenuItem->setChecked(on);
+    updatePanel();
+}
+
+void AppDelegate::toggleWidget()
+{
+    setWidget(!m_widgetEnabled);
+}
+
+void AppDelegate::togglePinned()
+{
+    m_pinned = !m_pinned;
+    if (m_pinItem)
+        m_pinItem->setChecked(m_pinned);
+    m_settings.setValue(QStringLiteral("pinned"), m_pinned);
+}
+
+void AppDelegate::setAnchorKey(const QString &key)
+{
+    m_anchor = key;
+    m_settings.setValue(QStringLiteral("anchor"), key);
+    for (QAction *item : std::as_const(m_anchorItems))
+        item->setChecked(item->data().toString() == key);
+}
+
+// --- Login item ----------------------------------------------------------------------------------
+
+std::optional<QString> AppDelegate::setLoginItem(bool on)
+{
+    const QString error = m_platform.login.setEnabled(on);
+    if (error.isEmpty())
+        return std::nullopt;
+    return error;
+}
+
+bool AppDelegate::loginEnabled() const
+{
+    return m_platform.login.enabled();
+}
+
+bool AppDelegate::loginNeedsApproval() const
+{
+    return m_platform.login.needsApproval();
+}
+
+void AppDelegate::showSheet(QMessageBox *box)
+{
+    // A sheet: modal to the main window only, so the status menu keeps working.
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet = box;
+    box->open();
+}
+
+void AppDelegate::askLoginItem()
+{
+    auto *box = new QMessageBox(m_main);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(QStringLiteral("Varnel"));
+    box->setText(QStringLiteral("Aprire Varnel all'accesso?"));
+    box->setInformativeText(platformText(PlatformTextId::LoginQuestionInfo));
+    QPushButton *add = box->addButton(platformText(PlatformTextId::LoginAddButton), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Non ora"), QMessageBox::RejectRole);
+    box->setDefaultButton(add);
+    QPointer<AppDelegate> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, add] {
+        // Quitting closes every window, this sheet too: the question comes back next time.
+        if (!self || self->m_quitting)
+            return;
+        self->m_settings.setValue(QStringLiteral("firstRunDone"), true);
+        if (box->clickedButton() != add)
+            return;
+        if (const std::optional<QString> error = self->setLoginItem(true)) {
+            // After this sheet has gone: one sheet at a time.
+            const QString text = *error + platformText(PlatformTextId::LoginFailedHint);
+            QTimer::singleShot(0, self, [self, text] {
+                auto *failed = new QMessageBox(self->m_main);
+                failed->setIcon(QMessageBox::Warning);
+                failed->setWindowTitle(QStringLiteral("Varnel"));
+                failed->setText(QStringLiteral("Non sono riuscito ad aggiungerla"));
+                failed->setInformativeText(text);
+                self->showSheet(failed);
+            });
+        } else if (self->loginNeedsApproval()) {
+            self->m_platform.login.openSystemSettings();
+        }
+    });
+    showSheet(box);
+}

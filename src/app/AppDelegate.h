@@ -1,0 +1,175 @@
+#pragma once
+
+#include "app/StatusTitle.h"
+#include "model/Row.h"
+#include "model/Snapshots.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class AppearanceNotifier;
+class LoginItem;
+class MainWindow;
+class Model;
+class QAction;
+class QSettings;
+class QWidget;
+class SystemAppearance;
+class UrlOpener;
+class WebHost;
+
+// The platform services the shell talks to; main() passes the real ones, tests the fakes.
+struct PlatformServices {
+    SystemAppearance &appearance;
+    AppearanceNotifier &appearanceChanges;
+    LoginItem &login;
+    UrlOpener &opener;
+};
+
+// The sound center as the shell sees it. Wired by main() once the sound center exists; while
+// `start` is unset the shell has no snooze menu and the page hears that alerts are off.
+struct SoundCenterSeam {
+    std::function<void()> start;
+    std::function<bool()> active;  // alerts enabled (the preferences' master switch)
+    std::function<std::optional<QString>()> snoozeText;
+    std::function<void(int minutes)> snooze;
+    std::function<void()> snoozeUntilMorning;
+    std::function<void()> unsnooze;
+    std::function<void(bool online, const ChatSnaps &, const LimitSnaps &)> handle;
+};
+
+// The application's spine: owns the model, the web host, the main window, the status item and
+// the settings windows for the life of the process, builds them in a fixed order at launch and
+// answers the menus and the application's lifecycle. Everything runs on the main thread.
+//
+// Parts that arrive later plug in through the public seams below; set them before
+// applicationDidFinishLaunching(), since the menus are built once, there. A menu item whose
+// seam is unset is left out rather than doing nothing.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // Starts loading the dashboard page (`pageUrl`, the service's "/" by default) at once.
+    AppDelegate(QSettings &settings, PlatformServices platform, const QUrl &pageUrl = {}, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // --- Seams for the parts that arrive later -------------------------------------------------
+    SoundCenterSeam sound;
+    // The setup offer; it calls `then` when it is done (also when it had nothing to offer).
+    std::function<void(QWidget *parent, std::function<void()> then)> offerSetup;
+    // The general and the sound settings windows, each created on the first request.
+    std::function<QWidget *()> createSettingsWindow;
+    std::function<QWidget *()> createSoundsWindow;
+    // The update checker.
+    std::function<void()> startUpdates;
+    std::function<void(bool manual)> checkForUpdates;
+    // The phone-widget publisher, after every usable poll.
+    std::function<void(const Rows &, const Limits &)> publish;
+
+    // --- Launch and lifecycle -------------------------------------------------------------------
+    void applicationDidFinishLaunching();
+    // Clicking the tray icon is this platform's reopen: the main window comes back.
+    void applicationShouldHandleReopen();
+
+    // --- Operations other parts call --------------------------------------------------------
+    void showMain();
+    void showSettings();
+    void showSounds();
+    void applyTheme();
+    void syncTheme();
+    void soundPrefsChanged();
+    void reload();
+    void checkUpdates();
+    void hideApplication();
+    // "Esci". Windows get closed on the way out; a question closed that way was not answered.
+    void quit();
+
+    void updateStatusItem();
+    void updateSnoozeItem();
+
+    // The floating panel (its own part) hooks in here.
+    void updatePanel();
+    void resizePanel(bool slim);
+    void setWidget(bool on);
+    void toggleWidget();
+    void togglePinned();
+    void setAnchorKey(const QString &key);
+    // Whether the main window is in front: shown, not miniaturised, not hidden, application active.
+    bool mainInFront() const;
+
+    // The login item.
+    std::optional<QString> setLoginItem(bool on);
+    bool loginEnabled() const;
+    bool loginNeedsApproval() const;
+    void askLoginItem();
+
+    // --- What the shell holds -----------------------------------------------------------------
+    Model *model() const { return m_model; }
+    WebHost *host() const { return m_host; }
+    MainWindow *mainWindow() const { return m_main; }
+    QSystemTrayIcon *statusItem() const { return m_status; }
+    QMenu *statusMenu();
+    QMenuBar *mainMenu() const { return m_menuBar; }
+    QWidget *settingsWindow() const { return m_settingsWindow; }
+    QWidget *soundsWindow() const { return m_soundsWindow; }
+    QMessageBox *openSheet() const { return m_sheet; }
+    const StatusTitle &statusTitleShown() const { return m_statusTitle; }
+    bool pinned() const { return m_pinned; }
+    bool widgetEnabled() const { return m_widgetEnabled; }
+    QString anchor() const { return m_anchor; }
+    // Delay of the first-run prompts after launch.
+    void setFirstRunDelay(int ms) { m_firstRunDelayMs = ms; }
+
+Q_SIGNALS:
+    // Each launch step as it completes, in order: "applyTheme", "observeAppearance",
+    // "buildMenu", "mainWindow", "statusItem", "model", "showMain", "updatePanel",
+    // "updateStatusItem", "firstRunPrompts". Steps of parts that are not wired emit nothing.
+    void launchStep(const QString &step);
+
+private:
+    void buildMenu();
+    void createMainWindow();
+    void createStatusItem();
+    void firstRunPrompts();
+    void snoozeChosen(int tag);
+    void editAction(int webAction, const char *widgetSlot);
+    QWidget *bringWindow(QPointer<QWidget> &slot, const std::function<QWidget *()> &create);
+    bool currentDark() const;
+    void showSheet(QMessageBox *box);
+
+    QSettings &m_settings;
+    PlatformServices m_platform;
+    Model *m_model = nullptr;
+    WebHost *m_host = nullptr;
+    MainWindow *m_main = nullptr;
+    QSystemTrayIcon *m_status = nullptr;
+    QPointer<QMenu> m_statusMenu;
+    QPointer<QMenuBar> m_menuBar;
+
+    bool m_pinned = true;
+    bool m_widgetEnabled = true;
+    QString m_anchor;
+    double m_expandedH = 360;
+    bool m_animating = false;
+    bool m_appHidden = false;
+    bool m_paletteOverridden = false;
+    bool m_quitting = false;
+
+    QAction *m_widgetMenuItem = nullptr;
+    QAction *m_pinItem = nullptr;
+    QMenu *m_snoozeMenu = nullptr;
+    QList<QAction *> m_anchorItems;
+    QPointer<QWidget> m_settingsWindow;
+    QPointer<QWidget> m_soundsWindow;
+    QPointer<QMessageBox> m_sheet;
+    StatusTitle m_statusTitle;
+    int m_firstRunDelayMs = 700;
+};

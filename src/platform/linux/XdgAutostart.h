@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/LoginItem.h"
+
+// The login item as an XDG autostart entry: <config>/autostart/varnel.desktop. The desktop starts
+// every entry of that folder at login unless it is marked Hidden (or switched off by GNOME's key).
+class XdgAutostart : public LoginItem {
+public:
+    // The user's autostart folder ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart) and the
+    // running program.
+    XdgAutostart();
+    // Tests point both elsewhere.
+    XdgAutostart(QString autostartDir, QString program);
+
+    QString setEnabled(bool on) override;
+    bool enabled() const override;
+    bool needsApproval() const override { return false; }
+    void openSystemSettings() override;
+
+    QString entryPath() const;
+    // The entry's text for `program`.
+    static QByteArray desktopEntry(const QString &program);
+    // Quotes a path for a desktop entry's Exec key (desktop entry specification, "Exec key").
+    static QString execQuote(const QString &program);
+
+private:
+    QString m_dir;
+    QString m_program;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The small scripts that keep the dashboard page in step with the application: the theme, the
+// palette and whether alerts are on. The texts are a contract with the page and must stay exact.
+
+// "window.VARNEL_SOUND=true" or "…=false".
+QString soundFlagScript(bool soundActive);
+
+// Run at document start: the sound flag, the class "native", the theme and the palette.
+QString documentStartScript(bool dark, bool soundActive, const QString &paletteId);
+
+// Run in a shown page when the theme or palette changes; lets the page redraw what it painted.
+QString themeUpdateScript(bool dark, bool soundActive, const QString &paletteId);
+
+// Run in a shown page when the alert switch changes.
+QString soundUpdateScript(bool soundActive);
+
+// Chromium runs document-creation scripts before the root element exists, so a script that
+// touches document.documentElement would throw. This wraps `script` so it runs as soon as the
+// root element appears (at once if it is already there), still before any of the page's scripts.
+QString runOnceRootExists(const QString &script);
+
+// Defines window.webkit.messageHandlers.varnel.postMessage on top of the Qt web channel, so the
+// page posts its messages the same way in every engine. Needs qwebchannel.js before it.
+QString messageHandlerShim();

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <functional>
+
+class QWebEngineLoadingInfo;
+class UrlOpener;
+class WebBridge;
+class WebPage;
+
+// Shows the dashboard page that the local service serves, keeps it told of the native theme,
+// palette and alert switch, lets it open the sound settings, and reloads it until the service
+// answers. One per process; its view lives in the main window.
+class WebHost : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kLoadTimeoutMs = 60000;
+    static constexpr int kRetryDelayMs = 3000;
+
+    // What the scripts carry besides the theme, read each time a script is built.
+    struct Inputs {
+        std::function<bool()> soundActive;  // alerts enabled; false while nobody answers
+        std::function<QString()> palette;   // a palette id fit for the page (see chosenPalette)
+    };
+
+    // Starts loading `pageUrl` at once, with the look `dark`.
+    WebHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs inputs, QObject *parent = nullptr);
+    ~WebHost() override;
+
+    QWebEngineView *web() const { return m_web.data(); }
+    WebPage *page() const { return m_page; }
+    QUrl pageUrl() const { return m_pageUrl; }
+
+    // The main window's background: black in the dark look, white at 93 % otherwise.
+    static QColor backdrop(bool dark);
+
+    // Requests the dashboard page (afresh: "Ricarica" comes here too).
+    void load();
+    // Makes later loads start in the look `dark` and updates the shown page now.
+    void setTheme(bool dark);
+    // The alert switch changed: tells the shown page and the document-start script.
+    void refreshSound(bool dark);
+    // Loads again a little later; there is no limit on how often.
+    void retry();
+
+    // The document-start script last installed, before it was wrapped to wait for the root element.
+    QString documentStartScriptText() const { return m_startScript; }
+    // For tests that must not wait a minute or three seconds.
+    void setTimings(int loadTimeoutMs, int retryDelayMs);
+
+Q_SIGNALS:
+    // The page posted "sounds": the user wants the sound settings.
+    void soundsRequested();
+    // A load of the page succeeded or failed (a retry is then on its way).
+    void loadSucceeded();
+    void loadFailed();
+
+private:
+    void installStartScript(bool dark);
+    void runInPage(const QString &script);
+    void onLoading(const QWebEngineLoadingInfo &info);
+    void onMessage(const QVariant &body);
+
+    QUrl m_pageUrl;
+    UrlOpener &m_opener;
+    Inputs m_inputs;
+    QPointer<QWebEngineView> m_web;
+    WebPage *m_page = nullptr;
+    WebBridge *m_bridge = nullptr;
+    QString m_startScript;
+    QTimer m_loadTimeout;
+    QTimer m_retry;
+};

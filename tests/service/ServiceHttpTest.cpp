@@ -1,0 +1,238 @@
+// The HTTP rules: loopback only, the Host header against DNS rebinding, X-Tavrin on every API
+// request, no CORS ever, capped bodies, and the routes' answers to odd requests.
+#include "Payloads.h"
+#include "ServiceHarness.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace varnel::test;
+using nlohmann::json;
+
+namespace {
+
+class ServiceHttp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        live = std::make_unique<LiveService>();
+        ASSERT_TRUE(live->process.start());
+        live->hook(promptPayload("http-1", "hello"));
+        live->process.waitFor([](const json &s) { return !findSession(s, "http-1").is_null(); });
+    }
+    static void TearDownTestSuite()
+    {
+        live->process.stop();
+        live.reset();
+    }
+    static std::unique_ptr<LiveService> live;
+};
+
+std::unique_ptr<LiveService> ServiceHttp::live;
+
+void expectNoCors(const HttpResult &r)
+{
+    for (const auto &[name, value] : r.headers)
+        EXPECT_NE(name.rfind("access-control-", 0), 0u) << name << ": " << value;
+}
+
+} // namespace
+
+TEST_F(ServiceHttp, HostHeaderMustNameLoopbackAndOurPort)
+{
+    const int port = live->port;
+    const std::string p = std::to_string(port);
+    const struct {
+        std::string hostLine; // the whole header line, or empty for none
+        int status;
+    } cases[] = {
+        {"Host: 127.0.0.1:" + p, 200},
+        {"Host: localhost:" + p, 200},
+        {"Host: LocalHost:" + p, 200},
+        {"Host: evil.example:" + p, 403},
+        {"Host: 127.0.0.1.evil.example:" + p, 403},
+        {"Host: 127.0.0.1:" + std::to_string(port + 1), 403},
+        {"Host: 127.0.0.1", 403},
+        {"Host: localhost", 403},
+        {"Host: [::1]:" + p, 403},
+        {"Host: 0.0.0.0:" + p, 403},
+        {"", 403},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.hostLine);
+        for (const char *path : {"/api/state", "/"}) {
+            SCOPED_TRACE(path);
+            std::string req = std::string("GET ") + path + " HTTP/1.1\r\n";
+            if (!tc.hostLine.empty())
+                req += tc.hostLine + "\r\n";
+            req += "X-Tavrin: 1\r\nConnection: close\r\n\r\n";
+            const HttpResult r = rawRequest(port, req);
+            EXPECT_EQ(r.status, tc.status) << r.raw.substr(0, 200);
+            expectNoCors(r);
+        }
+    }
+}
+
+TEST_F(ServiceHttp, EveryApiRequestNeedsXTavrin)
+{
+    const int port = live->port;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const struct {
+        const char *method, *path, *tavrinLine;
+        int status;
+    } cases[] = {
+        {"GET", "/api/state", "", 403},
+        {"GET", "/api/state", "X-Tavrin: 0\r\n", 403},
+        {"GET", "/api/state", "X-Tavrin: yes\r\n", 403},
+        {"GET", "/api/state", "x-tavrin: 1\r\n", 200},
+        {"GET", "/api/health", "", 403},
+        {"POST", "/api/mark", "", 403},
+        {"POST", "/api/hide", "", 403},
+        {"POST", "/api/limits/refresh", "", 403},
+        {"POST", "/api/hook", "", 403},
+        {"GET", "/api/nothing-here", "", 403},
+        {"GET", "/", "", 200},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(std::string(tc.method) + " " + tc.path + " " + tc.tavrinLine);
+        const std::string body = std::string(tc.method) == "POST" ? json{{"id", "http-1"}, {"mode", "done"}}.dump() : "";
+        std::string req = std::string(tc.method) + " " + tc.path + " HTTP/1.1\r\n" + host + tc.tavrinLine
+                          + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+                          + "\r\nConnection: close\r\n\r\n" + body;
+        const HttpResult r = rawRequest(port, req);
+        EXPECT_EQ(r.status, tc.status) << r.raw.substr(0, 300);
+        expectNoCors(r);
+    }
+    // The refused mark changed nothing.
+    EXPECT_TRUE(findSession(live->process.state(), "http-1")["manual"].is_null());
+}
+
+TEST_F(ServiceHttp, PreflightsAreRefusedAndNoAnswerGrantsCors)
+{
+    const int port = live->port;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const char *path : {"/api/mark", "/api/state", "/", "/api/hide"}) {
+        SCOPED_TRACE(path);
+        const HttpResult r = rawRequest(port, std::string("OPTIONS ") + path + " HTTP/1.1\r\n" + host
+                                                  + "Origin: http://evil.example\r\n"
+                                                    "Access-Control-Request-Method: POST\r\n"
+                                                    "Access-Control-Request-Headers: x-tavrin, content-type\r\n"
+                                                    "Connection: close\r\n\r\n");
+        EXPECT_EQ(r.status, 403);
+        expectNoCors(r);
+    }
+    // Ordinary answers to a request with an Origin carry no CORS header either.
+    const HttpResult r = rawRequest(port, "GET /api/state HTTP/1.1\r\n" + host
+                                              + "Origin: http://evil.example\r\nX-Tavrin: 1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 200);
+    expectNoCors(r);
+}
+
+TEST_F(ServiceHttp, BodiesAreCapped)
+{
+    const int port = live->port;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string big(70 * 1024, ' ');
+    // Declared too large: refused before reading.
+    HttpResult r = rawRequest(port, "POST /api/mark HTTP/1.1\r\n" + host
+                                        + "X-Tavrin: 1\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n"
+                                          "Connection: close\r\n\r\n{}");
+    EXPECT_EQ(r.status, 413);
+    EXPECT_TRUE(r.json().contains("error"));
+    // Sent in full.
+    r = httpPost(port, "/api/mark", "{\"id\":\"http-1\",\"mode\":\"done\",\"pad\":\"" + big + "\"}");
+    EXPECT_EQ(r.status, 413);
+    // Chunked, with no length announced.
+    std::string chunked = "POST /api/hide HTTP/1.1\r\n" + host
+                          + "X-Tavrin: 1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 10; ++i)
+        chunked += "2000\r\n" + std::string(0x2000, ' ') + "\r\n";
+    chunked += "0\r\n\r\n";
+    r = rawRequest(port, chunked);
+    EXPECT_EQ(r.status, 413);
+    // A body just under the cap is read and judged on its content.
+    r = httpPost(port, "/api/hide", "{\"id\":\"no-such\",\"pad\":\"" + std::string(60 * 1024, ' ') + "\"}");
+    EXPECT_EQ(r.status, 404);
+    // Oversized headers are refused too.
+    r = rawRequest(port, "GET /api/state HTTP/1.1\r\n" + host + "X-Tavrin: 1\r\nX-Pad: " + std::string(40000, 'a')
+                             + "\r\nConnection: close\r\n\r\n");
+    EXPECT_GE(r.status, 400);
+    EXPECT_LT(r.status, 500);
+    EXPECT_EQ(live->process.state()["sessions"].is_array(), true);
+}
+
+TEST_F(ServiceHttp, RoutesAnswerOddRequestsClearly)
+{
+    const int port = live->port;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const struct {
+        std::string request;
+        int status;
+    } cases[] = {
+        {"GET /api/mark HTTP/1.1\r\n" + host + "X-Tavrin: 1\r\nConnection: close\r\n\r\n", 405},
+        {"POST /api/state HTTP/1.1\r\n" + host + "X-Tavrin: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+        {"DELETE / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 405},
+        {"GET /api/../../etc/passwd HTTP/1.1\r\n" + host + "X-Tavrin: 1\r\nConnection: close\r\n\r\n", 404},
+        {"GET /index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404},
+        {"GET /api/unknown HTTP/1.1\r\n" + host + "X-Tavrin: 1\r\nConnection: close\r\n\r\n", 404},
+        {"POST /api/hook HTTP/1.1\r\n" + host + "X-Tavrin: 1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 400},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.request.substr(0, 40));
+        const HttpResult r = rawRequest(port, tc.request);
+        EXPECT_EQ(r.status, tc.status) << r.raw.substr(0, 200);
+    }
+    // Garbage on the wire does not bring the service down.
+    rawRequest(port, "\x16\x03\x01\x02\x00garbage\r\n\r\n");
+    rawRequest(port, "GET\r\n\r\n");
+    EXPECT_EQ(httpGet(port, "/api/health").status, 200);
+}
+
+TEST_F(ServiceHttp, ServesThePageAtRoot)
+{
+    const HttpResult r = httpGet(live->port, "/", false);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.at("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(r.body.find("<html"), std::string::npos);
+}
+
+TEST_F(ServiceHttp, EventsCanBePostedByScriptedFeeders)
+{
+    const int port = live->port;
+    HttpResult r = httpPost(port, "/api/hook", promptPayload("posted-1", "From a script").dump());
+    EXPECT_EQ(r.status, 202);
+    r = httpPost(port, "/api/status", statusPayload("posted-1", "Haiku 4.5", 3).dump());
+    EXPECT_EQ(r.status, 202);
+    const json st = live->process.waitFor([](const json &s) {
+        const json c = findSession(s, "posted-1");
+        return !c.is_null() && c["model"] == "Haiku 4.5";
+    });
+    EXPECT_EQ(findSession(st, "posted-1")["title"], "From a script");
+}
+
+TEST_F(ServiceHttp, ListensOnLoopbackOnly)
+{
+    ifaddrs *list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    int tried = 0;
+    for (ifaddrs *a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        sockaddr_in addr = *reinterpret_cast<sockaddr_in *>(a->ifa_addr);
+        if (ntohl(addr.sin_addr.s_addr) >> 24 == 127)
+            continue;
+        addr.sin_port = htons(static_cast<uint16_t>(live->port));
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_NE(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << a->ifa_name;
+        close(s);
+        ++tried;
+    }
+    freeifaddrs(list);
+    if (tried == 0)
+        GTEST_SKIP() << "this machine has no address besides loopback";
+}
