@@ -1,0 +1,541 @@
+#include "views/SettingsView.h"
+
+#include "appearance/Theme.h"
+#include "model/Model.h"
+#include "platform/StoredValues.h"
+#include "setup/Setup.h"
+#include "setup/SetupTexts.h"
+#include "views/Color.h"
+#include "views/PaletteCard.h"
+#include "views/SettingsTexts.h"
+#include "views/UpdateSection.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTheme = QStringLiteral("theme");
+const QString kPalette = QStringLiteral("palette");
+const QString kWidgetEnabled = QStringLiteral("widgetEnabled");
+const QString kPinned = QStringLiteral("pinned");
+const QString kAnchor = QStringLiteral("anchor");
+const QString kIcloud = QStringLiteral("icloudPublish");
+
+// The service's state at a glance: green while it answers, red otherwise.
+class ServiceDot : public QWidget {
+public:
+    explicit ServiceDot(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(8, 8);
+    }
+    void setOnline(bool online)
+    {
+        m_online = online;
+        update();
+    }
+    bool online() const { return m_online; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_online ? QColor(52, 199, 89) : QColor(255, 59, 48));
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    bool m_online = false;
+};
+
+QWidget *hbox(QWidget *parent, std::initializer_list<QWidget *> widgets, bool stretchAfterFirst = false)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    bool first = true;
+    for (QWidget *widget : widgets) {
+        layout->addWidget(widget);
+        if (first && stretchAfterFirst)
+            layout->addStretch(1);
+        first = false;
+    }
+    return row;
+}
+
+QPushButton *button(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return b;
+}
+
+} // namespace
+
+QString installationLine(const SetupStatus &status)
+{
+    QString line = QStringLiteral("Installato da Varnel · ") + QString::number(status.hooksRegistered)
+        + QStringLiteral(" hook su ") + QString::number(status.hooksExpected);
+    if (status.statusLine == QLatin1String("chained"))
+        line += QStringLiteral(" · la tua statusLine è mantenuta");
+    return line;
+}
+
+SettingsView::SettingsView(SettingsViewDeps deps, QWidget *parent)
+    : QWidget(parent)
+    , m_deps(std::move(deps))
+    , m_setup(m_deps.setup ? *m_deps.setup : Setup::shared())
+{
+    Q_ASSERT(m_deps.settings);
+    setObjectName(QStringLiteral("settingsView"));
+    setWindowTitle(QStringLiteral("Impostazioni"));
+    // Titled and closable; neither resizable nor minimisable.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(kWidth, kHeight);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(18);
+    if (m_deps.updates) {
+        m_updates = new UpdateSection(*m_deps.updates, content);
+        column->addWidget(m_updates);
+    }
+    column->addWidget(buildAppearance());
+    column->addWidget(buildStartup());
+    column->addWidget(buildSounds());
+    column->addWidget(buildWidget());
+    column->addWidget(buildPhone());
+    column->addWidget(buildService());
+    column->addStretch(1);
+    scroll->setWidget(content);
+    // setWidget() makes the content paint its own background; the backdrop must show through.
+    content->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    if (m_deps.model)
+        connect(m_deps.model, &Model::onlineChanged, this, &SettingsView::syncService);
+    connect(&m_setup, &Setup::statusChanged, this, &SettingsView::syncService);
+    connect(&m_setup, &Setup::busyChanged, this, &SettingsView::syncService);
+    connect(&m_setup, &Setup::messageChanged, this, &SettingsView::syncService);
+    connect(&m_setup, &Setup::pythonMissingChanged, this, &SettingsView::syncService);
+    if (m_deps.sound)
+        connect(m_deps.sound, &SoundControls::changed, this, &SettingsView::syncSound);
+    connect(&SettingsAppearance::instance(), &SettingsAppearance::changed, this, &SettingsView::syncAppearance);
+
+    syncFromSettings();
+    syncSound();
+    syncService();
+    syncLogin();
+    syncAppearance();
+}
+
+bool SettingsView::dark() const
+{
+    if (m_deps.actions.dark)
+        return m_deps.actions.dark();
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+// --- Sections ---------------------------------------------------------------------------------
+
+QWidget *SettingsView::buildAppearance()
+{
+    auto *section = new SettingsSection(QStringLiteral("Aspetto"), QStringLiteral("appearanceSection"));
+    auto *themeLabel = new QLabel(QStringLiteral("Tema"), section);
+    m_theme = new SettingsSegments(QStringLiteral("theme"),
+                                   {{QStringLiteral("Sistema"), QStringLiteral("system")},
+                                    {QStringLiteral("Chiaro"), QStringLiteral("light")},
+                                    {QStringLiteral("Scuro"), QStringLiteral("dark")}},
+                                   section);
+    m_theme->setAccessibleName(QStringLiteral("Tema"));
+    auto *themeRow = hbox(section, {themeLabel, m_theme});
+    static_cast<QHBoxLayout *>(themeRow->layout())->setStretch(1, 1);
+    section->addRow(themeRow);
+    connect(m_theme, &SettingsSegments::chosen, this, [this](const QString &value) {
+        m_deps.settings->setValue(kTheme, value);
+        if (m_deps.actions.applyTheme)
+            m_deps.actions.applyTheme();
+        SettingsAppearance::instance().notify();
+    });
+
+    auto *grid = new QWidget(section);
+    grid->setObjectName(QStringLiteral("paletteGrid"));
+    auto *layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setHorizontalSpacing(10);
+    layout->setVerticalSpacing(12);
+    const QList<PaletteDef> &all = PALETTES();
+    for (int i = 0; i < all.size(); ++i) {
+        auto *card = new PaletteCard(all[i], false, false, grid);
+        layout->addWidget(card, i / 4, i % 4);
+        m_cards.append(card);
+        const QString id = all[i].id;
+        connect(card, &PaletteCard::clicked, this, [this, id] { choosePalette(id); });
+    }
+    for (int c = 0; c < 4; ++c)
+        layout->setColumnStretch(c, 1);
+    section->addRow(grid);
+    return section;
+}
+
+void SettingsView::choosePalette(const QString &id)
+{
+    m_deps.settings->setValue(kPalette, id);
+    if (m_deps.actions.syncTheme)
+        m_deps.actions.syncTheme();
+    SettingsAppearance::instance().notify();
+}
+
+QWidget *SettingsView::buildStartup()
+{
+    auto *section = new SettingsSection(QStringLiteral("Avvio"), QStringLiteral("startupSection"));
+    m_loginRow = new SwitchRow(QStringLiteral("Apri Varnel all'accesso"), QStringLiteral("loginItem"), section);
+    section->addRow(m_loginRow);
+    connect(m_loginRow->button(), &QCheckBox::toggled, this, [this](bool on) {
+        m_loginError = m_deps.actions.setLoginItem ? m_deps.actions.setLoginItem(on) : std::nullopt;
+        if (m_loginError && m_loginError->isEmpty())
+            m_loginError.reset();
+        refreshLogin();
+    });
+
+    m_approval = new QWidget(section);
+    auto *approval = new QVBoxLayout(m_approval);
+    approval->setContentsMargins(0, 0, 0, 0);
+    approval->setSpacing(6);
+    QLabel *note = makeNote(settingsText(SettingsTexts::loginApprovalNote), "secondary", m_approval);
+    note->setObjectName(QStringLiteral("loginApprovalNote"));
+    approval->addWidget(note);
+    QPushButton *open = button(settingsText(SettingsTexts::loginApprovalButton), QStringLiteral("loginApprovalOpen"),
+                               m_approval);
+    approval->addWidget(open, 0, Qt::AlignLeft);
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (m_deps.actions.openLoginItemsSettings)
+            m_deps.actions.openLoginItemsSettings();
+    });
+    section->addRow(m_approval);
+
+    m_loginErrorLabel = makeNote(QString(), "red", section);
+    m_loginErrorLabel->setObjectName(QStringLiteral("loginError"));
+    section->addRow(m_loginErrorLabel);
+    return section;
+}
+
+QWidget *SettingsView::buildSounds()
+{
+    auto *section = new SettingsSection(QStringLiteral("Suoni"), QStringLiteral("soundsSection"));
+    auto *label = new QLabel(QStringLiteral("Avvisi sonori"), section);
+    m_soundSwitch = new SwitchButton(section);
+    m_soundSwitch->setObjectName(QStringLiteral("soundsEnabled"));
+    m_soundSwitch->setAccessibleName(QStringLiteral("Avvisi sonori"));
+    QPushButton *configure = button(QStringLiteral("Configura i suoni…"), QStringLiteral("configureSounds"), section);
+    auto *row = new QWidget(section);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(label);
+    layout->addWidget(m_soundSwitch);
+    layout->addStretch(1);
+    layout->addWidget(configure);
+    section->addRow(row);
+    m_soundNote = makeNote(QString(), "secondary", section);
+    m_soundNote->setObjectName(QStringLiteral("soundsNote"));
+    section->addRow(m_soundNote);
+
+    connect(m_soundSwitch, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_deps.sound)
+            return;
+        SoundPrefs prefs = m_deps.sound->prefs();
+        prefs.enabled = on;
+        m_deps.sound->setPrefs(prefs);
+    });
+    connect(configure, &QPushButton::clicked, this, [this] {
+        if (m_deps.actions.showSounds)
+            m_deps.actions.showSounds();
+    });
+    return section;
+}
+
+QWidget *SettingsView::buildWidget()
+{
+    auto *section = new SettingsSection(QStringLiteral("Widget"), QStringLiteral("widgetSection"));
+    m_widgetRow = new SwitchRow(
+        QStringLiteral("Widget attivo (compare quando l'app va in secondo piano, è ridotta o chiusa)"),
+        QStringLiteral("widgetEnabled"), section);
+    section->addRow(m_widgetRow);
+    m_pinnedRow = new SwitchRow(QStringLiteral("Sempre in primo piano"), QStringLiteral("pinned"), section);
+    section->addRow(m_pinnedRow);
+    auto *anchorLabel = new QLabel(QStringLiteral("Ancoraggio"), section);
+    m_anchor = new QComboBox(section);
+    m_anchor->setObjectName(QStringLiteral("anchor"));
+    m_anchor->setAccessibleName(QStringLiteral("Ancoraggio"));
+    const QList<QPair<QString, QString>> anchors{{QStringLiteral("Libero"), QStringLiteral("free")},
+                                                 {QStringLiteral("In alto a sinistra"), QStringLiteral("tl")},
+                                                 {QStringLiteral("In alto a destra"), QStringLiteral("tr")},
+                                                 {QStringLiteral("In basso a sinistra"), QStringLiteral("bl")},
+                                                 {QStringLiteral("In basso a destra"), QStringLiteral("br")}};
+    for (const auto &anchor : anchors)
+        m_anchor->addItem(anchor.first, anchor.second);
+    section->addRow(hbox(section, {anchorLabel, m_anchor}, true));
+
+    connect(m_widgetRow->button(), &QCheckBox::toggled, this, [this](bool on) {
+        if (m_deps.actions.setWidget)
+            m_deps.actions.setWidget(on);
+        syncFromSettings();
+    });
+    connect(m_pinnedRow->button(), &QCheckBox::toggled, this, [this](bool on) {
+        // Only a real change toggles: the same value again must not flip the pin.
+        const bool stored = storedBool(m_deps.settings->value(kPinned)).value_or(true);
+        if (on != stored && m_deps.actions.togglePinned)
+            m_deps.actions.togglePinned();
+        syncFromSettings();
+    });
+    connect(m_anchor, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        if (m_deps.actions.setAnchorKey)
+            m_deps.actions.setAnchorKey(m_anchor->itemData(index).toString());
+        syncFromSettings();
+    });
+    return section;
+}
+
+QWidget *SettingsView::buildPhone()
+{
+    auto *section = new SettingsSection(QStringLiteral("iPhone"), QStringLiteral("phoneSection"));
+    m_icloudRow = new SwitchRow(QStringLiteral("Pubblica su iCloud per il widget iPhone"),
+                                QStringLiteral("icloudPublish"), section);
+    m_icloudRow->button()->setEnabled(m_deps.cloudAvailable);
+    m_icloudRow->label()->setEnabled(m_deps.cloudAvailable);
+    section->addRow(m_icloudRow);
+    QLabel *note = makeNote(settingsText(m_deps.cloudAvailable ? SettingsTexts::icloudOn : SettingsTexts::icloudOff),
+                            "secondary", section);
+    note->setObjectName(QStringLiteral("icloudNote"));
+    section->addRow(note);
+    connect(m_icloudRow->button(), &QCheckBox::toggled, this,
+            [this](bool on) { m_deps.settings->setValue(kIcloud, on); });
+    return section;
+}
+
+QWidget *SettingsView::buildService()
+{
+    auto *section = new SettingsSection(QStringLiteral("Servizio"), QStringLiteral("serviceSection"));
+    auto *dot = new ServiceDot(section);
+    dot->setObjectName(QStringLiteral("serviceDot"));
+    m_dot = dot;
+    m_serviceHeader = new QLabel(section);
+    m_serviceHeader->setObjectName(QStringLiteral("serviceHeader"));
+    QPushButton *restart = button(QStringLiteral("Riavvia"), QStringLiteral("serviceRestart"), section);
+    auto *header = new QWidget(section);
+    auto *headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(8);
+    headerLayout->addWidget(dot, 0, Qt::AlignVCenter);
+    headerLayout->addWidget(m_serviceHeader, 1);
+    headerLayout->addWidget(restart);
+    section->addRow(header);
+    connect(restart, &QPushButton::clicked, this, [this] {
+        if (m_deps.actions.restartService)
+            m_deps.actions.restartService();
+    });
+
+    m_installBlock = new QWidget(section);
+    m_installBlock->setObjectName(QStringLiteral("serviceInstallation"));
+    auto *block = new QVBoxLayout(m_installBlock);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->setSpacing(6);
+    m_installNote = makeNote(QString(), "secondary", m_installBlock);
+    m_installNote->setObjectName(QStringLiteral("serviceInstallNote"));
+    block->addWidget(m_installNote);
+    m_update = button(QStringLiteral("Aggiorna il servizio…"), QStringLiteral("serviceUpdate"), m_installBlock);
+    m_remove = button(QStringLiteral("Rimuovi servizio e hook…"), QStringLiteral("serviceRemove"), m_installBlock);
+    m_install = button(QStringLiteral("Installa…"), QStringLiteral("serviceInstall"), m_installBlock);
+    block->addWidget(m_update, 0, Qt::AlignLeft);
+    block->addWidget(m_remove, 0, Qt::AlignLeft);
+    block->addWidget(m_install, 0, Qt::AlignLeft);
+    m_jqNote = makeNote(platformText(SetupTexts::jqMissing), "orange", m_installBlock);
+    m_jqNote->setObjectName(QStringLiteral("serviceJqNote"));
+    block->addWidget(m_jqNote);
+    section->addRow(m_installBlock);
+
+    m_python = button(platformText(SetupTexts::settingsToolsButton), QStringLiteral("servicePython"), section);
+    section->addRow(m_python);
+    m_busy = new QProgressBar(section);
+    m_busy->setObjectName(QStringLiteral("serviceBusy"));
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(80, 8);
+    section->addRow(m_busy);
+    m_setupMessage = makeNote(QString(), "secondary", section);
+    m_setupMessage->setObjectName(QStringLiteral("serviceMessage"));
+    section->addRow(m_setupMessage);
+
+    connect(m_update, &QPushButton::clicked, this, [this] {
+        if (m_deps.actions.runSetupFromSettings)
+            m_deps.actions.runSetupFromSettings(true);
+    });
+    connect(m_install, &QPushButton::clicked, this, [this] {
+        if (m_deps.actions.runSetupFromSettings)
+            m_deps.actions.runSetupFromSettings(false);
+    });
+    connect(m_remove, &QPushButton::clicked, this, [this] {
+        if (m_deps.actions.confirmUninstall)
+            m_deps.actions.confirmUninstall();
+    });
+    connect(m_python, &QPushButton::clicked, this, [this] { m_setup.installCommandLineTools(); });
+    return section;
+}
+
+// --- Reading the state ------------------------------------------------------------------------
+
+void SettingsView::syncFromSettings()
+{
+    QSettings &s = *m_deps.settings;
+    m_theme->setValue(chosenTheme(s));
+    const QString palette = s.value(kPalette, QStringLiteral("petrolio")).toString();
+    for (PaletteCard *card : m_cards)
+        card->setSelected(card->palette().id == palette);
+    m_widgetRow->setChecked(storedBool(s.value(kWidgetEnabled)).value_or(true));
+    m_pinnedRow->setChecked(storedBool(s.value(kPinned)).value_or(true));
+    {
+        const QSignalBlocker block(m_anchor);
+        m_anchor->setCurrentIndex(m_anchor->findData(s.value(kAnchor, QStringLiteral("free")).toString()));
+    }
+    m_icloudRow->setChecked(storedBool(s.value(kIcloud)).value_or(true));
+}
+
+void SettingsView::syncSound()
+{
+    const QSignalBlocker block(m_soundSwitch);
+    m_soundSwitch->setEnabled(m_deps.sound != nullptr);
+    m_soundSwitch->setChecked(m_deps.sound ? m_deps.sound->prefs().enabled : false);
+    const std::optional<QString> snooze = m_deps.sound ? m_deps.sound->snoozeText() : std::nullopt;
+    m_soundNote->setText(snooze ? *snooze
+                                : QStringLiteral("Scegli eventi, suoni, voce, banner, promemoria, orari e filtri."));
+}
+
+void SettingsView::refreshLogin()
+{
+    m_login = m_deps.actions.loginEnabled ? m_deps.actions.loginEnabled() : false;
+    m_needsApproval = m_deps.actions.loginNeedsApproval ? m_deps.actions.loginNeedsApproval() : false;
+    syncLogin();
+}
+
+void SettingsView::syncLogin()
+{
+    m_loginRow->setChecked(m_login);
+    m_approval->setVisible(m_needsApproval);
+    m_loginErrorLabel->setText(m_loginError.value_or(QString()));
+    m_loginErrorLabel->setVisible(m_loginError.has_value());
+}
+
+void SettingsView::syncService()
+{
+    const bool online = m_deps.model && m_deps.model->online();
+    static_cast<ServiceDot *>(m_dot)->setOnline(online);
+    m_serviceHeader->setText(online ? QStringLiteral("Servizio locale attivo (127.0.0.1:7676)")
+                                    : QStringLiteral("Servizio locale non raggiungibile"));
+
+    const std::optional<SetupStatus> &status = m_setup.status();
+    const bool known = m_setup.available() && status.has_value();
+    m_installBlock->setVisible(known);
+    if (known) {
+        const bool busy = m_setup.busy();
+        if (status->installed) {
+            m_installNote->setText(installationLine(*status));
+        } else {
+            m_installNote->setText(status->serviceReachable
+                                       ? QStringLiteral("Il servizio è già attivo con una configurazione manuale: "
+                                                        "Varnel non l'ha toccata.")
+                                       : QStringLiteral("Il servizio e gli hook di Claude Code non sono installati: "
+                                                        "senza, la dashboard resta vuota."));
+        }
+        m_update->setVisible(status->installed && status->updateAvailable);
+        m_remove->setVisible(status->installed);
+        m_install->setVisible(!status->installed);
+        for (QPushButton *b : {m_update, m_remove, m_install})
+            b->setEnabled(!busy);
+        m_jqNote->setVisible(!status->jqFound);
+    }
+    m_python->setVisible(m_setup.pythonMissing());
+    m_busy->setVisible(m_setup.busy());
+    m_setupMessage->setText(m_setup.message().value_or(QString()));
+    m_setupMessage->setVisible(m_setup.message().has_value());
+}
+
+void SettingsView::syncAppearance()
+{
+    if (m_styling)
+        return;
+    m_styling = true;
+    const bool d = dark();
+    const PaletteDef &p = paletteDef(chosenPalette(*m_deps.settings));
+    for (PaletteCard *card : m_cards)
+        card->setDark(d);
+    applySettingsLook(this, d, p);
+    syncFromSettings();
+    update();
+    m_styling = false;
+}
+
+// --- Window events ----------------------------------------------------------------------------
+
+void SettingsView::showEvent(QShowEvent *event)
+{
+    if (!m_centred) {
+        m_centred = true;
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(kWidth / 2, kHeight / 2));
+        }
+    }
+    syncFromSettings();
+    syncAppearance();
+    refreshLogin();
+    m_setup.refresh();
+    QWidget::showEvent(event);
+}
+
+void SettingsView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintPaletteBackdrop(painter, rect(), paletteDef(chosenPalette(*m_deps.settings)), dark());
+}
+
+void SettingsView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+        syncAppearance();
+    QWidget::changeEvent(event);
+}
+
+bool SettingsView::event(QEvent *event)
+{
+    // The status menu and the compact bar write the same keys while this window is open.
+    if (event->type() == QEvent::WindowActivate)
+        syncFromSettings();
+    return QWidget::event(event);
+}
