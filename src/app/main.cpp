@@ -11,6 +11,7 @@
 #include "platform/linux/FreedesktopSoundTheme.h"
 #include "platform/linux/QtAudioPlayer.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/SystemdServiceControl.h"
 #include "platform/linux/X11FrontmostApp.h"
 #include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/MessageBoxUpdateAlerts.h"
@@ -21,6 +22,7 @@
 #include "platform/linux/XdgAutostart.h"
 #include "setup/Setup.h"
 #include "updates/UpdateChecker.h"
+#include "views/SettingsWindows.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -60,11 +62,10 @@ int main(int argc, char *argv[])
     DesktopUrlOpener opener;
     NoKeyValueStore cloudStore;
     NoEntitlements entitlements;
-    AppDelegate delegate(*settings, PlatformServices{appearance, appearanceChanges, login, opener});
+    SystemdServiceControl serviceControl;
 
-    // The parts around the shell plug in before launch, since the menus are built once there.
-    // Still to come: delegate.createSettingsWindow and delegate.createSoundsWindow (the settings
-    // windows).
+    // The sound center and its platform services outlive the delegate: the windows the delegate
+    // owns talk to them until the very end.
     DBusNotificationCenter notifications;
     notifications.setDesktopEntry(QStringLiteral("varnel"));
     QtAudioPlayer audio;
@@ -81,6 +82,10 @@ int main(int argc, char *argv[])
     SoundCenterEnvironment soundEnvironment;
     soundEnvironment.settings = settings.get();
     SoundCenter sound(soundPlatform, soundEnvironment);
+
+    AppDelegate delegate(*settings, PlatformServices{appearance, appearanceChanges, login, opener});
+
+    // The parts around the shell plug in before launch, since the menus are built once there.
     delegate.sound.start = [&sound] { sound.start(); };
     delegate.sound.active = [&sound] { return sound.active(); };
     delegate.sound.snoozeText = [&sound] { return sound.snoozeText(); };
@@ -114,6 +119,11 @@ int main(int argc, char *argv[])
         if (updates)
             updates->check(manual);
     };
+
+    wireSettingsWindows(delegate, SettingsWindowsWiring{*settings, appearance, appearanceChanges, login,
+                                                        serviceControl, setup, sound,
+                                                        [&updates] { return updates.get(); },
+                                                        publisher.available(), {}});
 
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
     delegate.applicationDidFinishLaunching();
