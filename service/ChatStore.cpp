@@ -239,12 +239,17 @@ bool ChatStore::applyHook(const Event &e)
     if (c.project.empty())
         c.project = folderName(e.cwd);
     c.terminal = terminalFromHints(e.hints, c.terminal);
+    // Every hook of a chat runs where the chat runs, so the newest event says where that is now
+    // (a resumed chat may live somewhere else). Lines fed without an environment (scripted
+    // feeders) know nothing and leave the link alone.
+    if (e.hints.known)
+        c.link = chatLinkFor(e.hints, e.cwd, socketRoots_);
     c.updatedAt = std::max(c.updatedAt, e.t);
     c.seenAt = std::max(c.seenAt, e.t);
 
     if (created || c.state != before.state || c.ask != before.ask || c.reason != before.reason
         || c.title != before.title || c.manual != before.manual || c.hidden != before.hidden
-        || c.project != before.project || c.terminal != before.terminal
+        || c.project != before.project || c.terminal != before.terminal || c.link != before.link
         || c.updatedAt != before.updatedAt) {
         touch(c.id);
         return true;

@@ -2,6 +2,7 @@
 // What the service knows: the chats and the plan limits, and the rules that turn Claude Code's
 // events and the user's marks into them. Plain data and rules, no locking, no clock: every
 // operation takes the instant it happens at.
+#include "ChatLink.h"
 #include "Event.h"
 
 #include <cstdint>
@@ -74,6 +75,8 @@ public:
     double lastStatusAt() const { return lastStatusAt_; }
 
     const Chat *find(const std::string &id) const;
+    // Where the sockets named in chat links may live (see ChatLink.h).
+    void setSocketRoots(std::vector<std::string> roots) { socketRoots_ = std::move(roots); }
     size_t size() const { return chats_.size(); }
 
     // Persistence: a chat and the limits as JSON records, and back. Unusable records are refused.
@@ -94,6 +97,7 @@ private:
     bool limitsDirty_ = false;
     uint64_t version_ = 0;
     double lastStatusAt_ = 0;
+    std::vector<std::string> socketRoots_ = socketRootsFromEnvironment();
 };
 
 // A short title from a prompt: whitespace collapsed, at most 60 characters; empty for slash

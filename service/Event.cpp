@@ -24,6 +24,23 @@ std::string cleanHint(const char *value)
     return out;
 }
 
+// Values that name a place (a socket path, an id) are kept whole or not at all: a cut path would
+// name some other place.
+constexpr size_t kMaxPlaceHint = 256;
+
+std::string wholeHint(const char *value)
+{
+    if (!value)
+        return {};
+    std::string out;
+    for (const char *c = value; *c; ++c) {
+        if (*c < 0x20 || *c >= 0x7f || out.size() >= kMaxPlaceHint)
+            return {};
+        out += *c;
+    }
+    return out;
+}
+
 bool isHookKey(std::string_view key)
 {
     static constexpr std::string_view keys[] = {"session_id", "hook_event_name", "cwd", "prompt",
@@ -177,7 +194,18 @@ std::string keepMembers(std::string_view s, Keep keep)
 
 Hints hintsFromEnvironment()
 {
-    return {cleanHint(std::getenv("TERM_PROGRAM")), cleanHint(std::getenv("CLAUDE_CODE_ENTRYPOINT"))};
+    Hints h;
+    h.known = true;
+    h.termProgram = cleanHint(std::getenv("TERM_PROGRAM"));
+    h.entrypoint = cleanHint(std::getenv("CLAUDE_CODE_ENTRYPOINT"));
+    h.tmux = wholeHint(std::getenv("TMUX"));
+    h.tmuxPane = wholeHint(std::getenv("TMUX_PANE"));
+    h.kittyWindow = wholeHint(std::getenv("KITTY_WINDOW_ID"));
+    h.kittyListenOn = wholeHint(std::getenv("KITTY_LISTEN_ON"));
+    h.weztermPane = wholeHint(std::getenv("WEZTERM_PANE"));
+    h.weztermSocket = wholeHint(std::getenv("WEZTERM_UNIX_SOCKET"));
+    h.windowId = wholeHint(std::getenv("WINDOWID"));
+    return h;
 }
 
 std::string cutUtf8(std::string_view s, size_t maxBytes)
@@ -261,7 +289,15 @@ std::string makeSpoolLine(EventKind kind, std::string_view raw, const Hints &hin
             env["term"] = hints.termProgram;
         if (!hints.entrypoint.empty())
             env["entry"] = hints.entrypoint;
-        if (!env.empty())
+        const std::pair<const char *, const std::string *> places[] = {
+            {"tmux", &hints.tmux},           {"tmuxPane", &hints.tmuxPane},
+            {"kittyWin", &hints.kittyWindow}, {"kittyTo", &hints.kittyListenOn},
+            {"wezPane", &hints.weztermPane}, {"wezSock", &hints.weztermSocket},
+            {"winId", &hints.windowId}};
+        for (const auto &[key, value] : places)
+            if (!value->empty())
+                env[key] = *value;
+        if (!env.empty() || hints.known)
             line["env"] = std::move(env);
     }
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -295,8 +331,17 @@ std::optional<Event> parseSpoolLine(std::string_view line)
         e.source = text(*p, "source", 64);
         e.trigger = text(*p, "trigger", 64);
         if (const json *env = object(in, "env")) {
+            e.hints.known = true;
             e.hints.termProgram = text(*env, "term", kMaxHint);
             e.hints.entrypoint = text(*env, "entry", kMaxHint);
+            // Over-long values are refused later, when the link is built; never cut here.
+            e.hints.tmux = text(*env, "tmux", kMaxPlaceHint + 1);
+            e.hints.tmuxPane = text(*env, "tmuxPane", kMaxPlaceHint + 1);
+            e.hints.kittyWindow = text(*env, "kittyWin", kMaxPlaceHint + 1);
+            e.hints.kittyListenOn = text(*env, "kittyTo", kMaxPlaceHint + 1);
+            e.hints.weztermPane = text(*env, "wezPane", kMaxPlaceHint + 1);
+            e.hints.weztermSocket = text(*env, "wezSock", kMaxPlaceHint + 1);
+            e.hints.windowId = text(*env, "winId", kMaxPlaceHint + 1);
         }
     } else {
         e.model = text(*p, "model", 80);

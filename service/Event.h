@@ -16,6 +16,18 @@ enum class EventKind { Hook, Status };
 struct Hints {
     std::string termProgram; // TERM_PROGRAM
     std::string entrypoint;  // CLAUDE_CODE_ENTRYPOINT
+    // What the terminal says about the window or pane the chat runs in. Recorded as given (a value
+    // too long or with control characters is dropped whole, never cut); the service decides what
+    // it trusts when it builds the chat's link.
+    std::string tmux;          // TMUX: "<socket>,<server pid>,<session>"
+    std::string tmuxPane;      // TMUX_PANE: "%12"
+    std::string kittyWindow;   // KITTY_WINDOW_ID
+    std::string kittyListenOn; // KITTY_LISTEN_ON: "unix:/path" or "unix:@name"
+    std::string weztermPane;   // WEZTERM_PANE
+    std::string weztermSocket; // WEZTERM_UNIX_SOCKET
+    std::string windowId;      // WINDOWID (X11)
+    // True when these come from a hook command's own environment; events fed over HTTP have none.
+    bool known = false;
 };
 Hints hintsFromEnvironment();
 

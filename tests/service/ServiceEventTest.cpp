@@ -31,7 +31,10 @@ TEST(SpoolLines, HookFieldsSurviveAnySurroundings)
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
-        const std::string line = vs::makeSpoolLine(vs::EventKind::Hook, tc.raw, {"tmux", "cli"}, 1000.5);
+        vs::Hints hints;
+        hints.termProgram = "tmux";
+        hints.entrypoint = "cli";
+        const std::string line = vs::makeSpoolLine(vs::EventKind::Hook, tc.raw, hints, 1000.5);
         ASSERT_EQ(!line.empty(), tc.usable) << line;
         if (!tc.usable)
             continue;

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/ChatFocus.h"
+
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+
+// Focuses a chat's target with the terminals' own remote commands and the window manager:
+// tmux select-window/select-pane on the chat's server socket, "kitty @ focus-window",
+// "wezterm cli activate-pane", and for an X11 window the _NET_ACTIVE_WINDOW request to the window
+// manager. Every command is one program with an argument list, never a shell.
+class LinuxChatFocus : public ChatFocus {
+public:
+    struct Programs {
+        QString tmux = QStringLiteral("tmux");
+        QString kitty = QStringLiteral("kitty");
+        QString wezterm = QStringLiteral("wezterm");
+    };
+    // A command that has not finished by then counts as failed (and is stopped).
+    static constexpr int kCommandTimeoutMs = 3000;
+
+    LinuxChatFocus() = default;
+    explicit LinuxChatFocus(Programs programs) : m_programs(std::move(programs)) {}
+
+    void focus(const FocusTarget &target, std::function<void(const QString &failure)> done) override;
+
+    // Asks the window manager to activate the top-level window holding `window` on the
+    // application's X11 connection. Empty on success, else a short note.
+    static QString activateX11Window(quint32 window);
+
+private:
+    Programs m_programs;
+};
+
+// Makes QDesktopServices::openUrl hand links of the own scheme to `opener`, wherever in the
+// application they are opened. Call once at start; the registration ends when `opener` is
+// destroyed.
+class LinkOpener;
+void installFocusSchemeHandler(LinkOpener &opener);
+
+// The registered handler: a child of the opener that unregisters itself before it goes.
+class FocusSchemeHandler : public QObject {
+    Q_OBJECT
+public:
+    explicit FocusSchemeHandler(LinkOpener &opener);
+    ~FocusSchemeHandler() override;
+
+public slots:
+    void handleUrl(const QUrl &url);
+
+private:
+    LinkOpener &m_opener;
+};

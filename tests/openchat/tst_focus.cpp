@@ -1,0 +1,361 @@
+// Focusing a chat's target for real: a tmux server of the test's own on a private socket, X11
+// windows on the private display with the test playing the window manager's part (it takes the
+// root window's substructure redirect and reads the activation requests), and kitty and WezTerm
+// through stand-in programs that record the argument list they were given.
+#include "platform/LinkOpener.h"
+#include "platform/fake/FakeUrlOpener.h"
+#include "platform/linux/LinuxChatFocus.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Runs tmux on the test's socket and returns what it printed; fails the test on an error.
+QString tmux(const QString &socket, const QStringList &args, bool *ok = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral("tmux"), QStringList{QStringLiteral("-S"), socket} + args);
+    const bool done = p.waitForFinished(20000);
+    if (ok)
+        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Calls focus and waits for its answer.
+QString focusAndWait(ChatFocus &focus, const FocusTarget &t)
+{
+    bool called = false;
+    QString failure;
+    focus.focus(t, [&](const QString &f) {
+        called = true;
+        failure = f;
+    });
+    if (!QTest::qWaitFor([&] { return called; }, 20000))
+        return QStringLiteral("<no answer>");
+    return failure;
+}
+
+} // namespace
+
+class TestFocus : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString socket;
+    bool tmuxRunning = false;
+
+    // The window manager's part: a connection of its own that holds the substructure redirect.
+    xcb_connection_t *wm = nullptr;
+    xcb_window_t root = 0;
+    xcb_atom_t activeAtom = 0;
+
+    // The window named by the next _NET_ACTIVE_WINDOW request (0 when none came in the guard).
+    xcb_window_t nextActivation()
+    {
+        xcb_window_t named = 0;
+        (void)QTest::qWaitFor([&] {
+            while (xcb_generic_event_t *e = xcb_poll_for_event(wm)) {
+                if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && named == 0) {
+                    auto *m = reinterpret_cast<xcb_client_message_event_t *>(e);
+                    if (m->type == activeAtom)
+                        named = m->window;
+                }
+                std::free(e);
+                if (named)
+                    break;
+            }
+            return named != 0;
+        }, 20000);
+        return named;
+    }
+
+    FocusTarget x11(quint32 window)
+    {
+        FocusTarget t;
+        t.kind = FocusTarget::Kind::X11;
+        t.window = window;
+        return t;
+    }
+
+    FocusTarget tmuxPane(const QString &pane, quint32 window = 0)
+    {
+        FocusTarget t;
+        t.kind = FocusTarget::Kind::Tmux;
+        t.socket = socket;
+        t.pane = pane;
+        t.window = window;
+        return t;
+    }
+
+    // A stand-in for a terminal's program: records its arguments, one a line, and the socket it
+    // was pointed at through the environment; exits with `code`.
+    QString standIn(const QString &name, int code)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
+                               "printf '%s' \"$WEZTERM_UNIX_SOCKET\" > \"$0.env\"\nexit %1\n")
+                    .arg(code)
+                    .toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    static QStringList recorded(const QString &path, const char *suffix = ".args")
+    {
+        QFile f(path + QLatin1String(suffix));
+        if (!f.open(QIODevice::ReadOnly))
+            return {QStringLiteral("<not run>")};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        // Inside a tmux of the user's own, tmux would otherwise look there first.
+        qunsetenv("TMUX");
+        socket = dir.filePath(QStringLiteral("sock"));
+        bool ok = false;
+        tmux(socket, {QStringLiteral("-f"), QStringLiteral("/dev/null"), QStringLiteral("new-session"),
+                      QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("chats"), QStringLiteral("-x"),
+                      QStringLiteral("80"), QStringLiteral("-y"), QStringLiteral("24")},
+             &ok);
+        QVERIFY2(ok, "tmux did not start");
+        tmuxRunning = true;
+        tmux(socket, {QStringLiteral("new-window"), QStringLiteral("-d"), QStringLiteral("-t"), QStringLiteral("chats:1")}, &ok);
+        QVERIFY(ok);
+        tmux(socket, {QStringLiteral("split-window"), QStringLiteral("-d"), QStringLiteral("-t"), QStringLiteral("chats:1")}, &ok);
+        QVERIFY(ok);
+
+        if (auto *x = qApp->nativeInterface<QNativeInterface::QX11Application>(); x && x->connection()) {
+            wm = xcb_connect(nullptr, nullptr);
+            QVERIFY(!xcb_connection_has_error(wm));
+            root = xcb_setup_roots_iterator(xcb_get_setup(wm)).data->root;
+            const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+            xcb_generic_error_t *error = xcb_request_check(
+                wm, xcb_change_window_attributes_checked(wm, root, XCB_CW_EVENT_MASK, &mask));
+            if (error) {
+                // A real window manager runs here; the test cannot stand in for it.
+                std::free(error);
+                xcb_disconnect(wm);
+                wm = nullptr;
+            } else {
+                const char *name = "_NET_ACTIVE_WINDOW";
+                auto *r = xcb_intern_atom_reply(wm, xcb_intern_atom(wm, 0, uint16_t(std::strlen(name)), name), nullptr);
+                activeAtom = r ? r->atom : 0;
+                std::free(r);
+            }
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (tmuxRunning)
+            tmux(socket, {QStringLiteral("kill-server")});
+        if (wm)
+            xcb_disconnect(wm);
+    }
+
+    void tmuxSelectsTheChatsWindowAndPane()
+    {
+        const QStringList panes = tmux(socket, {QStringLiteral("list-panes"), QStringLiteral("-t"), QStringLiteral("chats:1"),
+                                                QStringLiteral("-F"), QStringLiteral("#{pane_id}")})
+                                      .split(QLatin1Char('\n'));
+        QCOMPARE(panes.size(), 2);
+        const QString current = tmux(socket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-t"),
+                                              QStringLiteral("chats"), QStringLiteral("#{window_index}")});
+        QCOMPARE(current, QStringLiteral("0"));
+        const QString target = panes.at(1); // the pane that is not active in its window
+
+        LinuxChatFocus focus;
+        QCOMPARE(focusAndWait(focus, tmuxPane(target)), QString());
+        QCOMPARE(tmux(socket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-t"), QStringLiteral("chats"),
+                               QStringLiteral("#{window_index} #{pane_id}")}),
+                 QStringLiteral("1 ") + target);
+
+        // And back to the first window, through the link as the service writes it.
+        const QString first = tmux(socket, {QStringLiteral("list-panes"), QStringLiteral("-t"), QStringLiteral("chats:0"),
+                                            QStringLiteral("-F"), QStringLiteral("#{pane_id}")});
+        FakeUrlOpener browser;
+        LinkOpener opener(focus, browser, {dir.path()});
+        QSignalSpy finished(&opener, &LinkOpener::focusFinished);
+        QUrl link(QStringLiteral("varnel-focus://tmux"));
+        link.setQuery(QStringLiteral("socket=%1&pane=%2")
+                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(socket)),
+                               QString::fromLatin1(QUrl::toPercentEncoding(first))));
+        QVERIFY(opener.open(link));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.at(0).at(1).toString(), QString());
+        QCOMPARE(tmux(socket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-t"), QStringLiteral("chats"),
+                               QStringLiteral("#{window_index}")}),
+                 QStringLiteral("0"));
+        QVERIFY(browser.opened.isEmpty());
+    }
+
+    void tmuxPaneThatIsGone()
+    {
+        bool ok = false;
+        const QString pane = tmux(socket, {QStringLiteral("new-window"), QStringLiteral("-d"), QStringLiteral("-P"),
+                                           QStringLiteral("-F"), QStringLiteral("#{pane_id}"), QStringLiteral("-t"),
+                                           QStringLiteral("chats:5")}, &ok);
+        QVERIFY(ok);
+        tmux(socket, {QStringLiteral("kill-pane"), QStringLiteral("-t"), pane}, &ok);
+        QVERIFY(ok);
+        const QString before = tmux(socket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-t"),
+                                             QStringLiteral("chats"), QStringLiteral("#{window_index} #{pane_id}")});
+        LinuxChatFocus focus;
+        QCOMPARE(focusAndWait(focus, tmuxPane(pane)), QStringLiteral("Il pannello tmux della chat non esiste più"));
+        QCOMPARE(tmux(socket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-t"), QStringLiteral("chats"),
+                               QStringLiteral("#{window_index} #{pane_id}")}),
+                 before);
+
+        // A socket that is no server of ours is not asked at all.
+        FocusTarget stale = tmuxPane(pane);
+        stale.socket = dir.filePath(QStringLiteral("no-such-sock"));
+        QCOMPARE(focusAndWait(focus, stale), QStringLiteral("Il pannello tmux della chat non esiste più"));
+        FocusTarget notASocket = tmuxPane(pane);
+        notASocket.socket = standIn(QStringLiteral("plain-file"), 0);
+        QCOMPARE(focusAndWait(focus, notASocket), QStringLiteral("Il pannello tmux della chat non esiste più"));
+        QCOMPARE(recorded(notASocket.socket), QStringList{QStringLiteral("<not run>")});
+    }
+
+    void x11AsksTheWindowManagerToActivate()
+    {
+        if (!wm)
+            QSKIP("needs the private X display, and no window manager on it");
+        QWindow top;
+        top.create();
+        const auto topId = static_cast<xcb_window_t>(top.winId());
+        // Terminals name their inner window; the request must name the top-level one.
+        const xcb_window_t inner = xcb_generate_id(wm);
+        xcb_create_window(wm, XCB_COPY_FROM_PARENT, inner, topId, 0, 0, 5, 5, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_flush(wm);
+        // A round trip, so the window exists before another connection names it.
+        std::free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr));
+
+        LinuxChatFocus focus;
+        QCOMPARE(focusAndWait(focus, x11(topId)), QString());
+        QCOMPARE(nextActivation(), topId);
+        QCOMPARE(focusAndWait(focus, x11(inner)), QString());
+        QCOMPARE(nextActivation(), topId);
+
+        // A window that is gone: a note, and no request (the next request seen is the later one).
+        const xcb_window_t gone = xcb_generate_id(wm);
+        xcb_create_window(wm, XCB_COPY_FROM_PARENT, gone, root, 0, 0, 5, 5, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_destroy_window(wm, gone);
+        std::free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr));
+        QCOMPARE(focusAndWait(focus, x11(gone)), QStringLiteral("La finestra della chat non esiste più"));
+        QCOMPARE(focusAndWait(focus, x11(topId)), QString());
+        QCOMPARE(nextActivation(), topId);
+        xcb_destroy_window(wm, inner);
+        xcb_flush(wm);
+    }
+
+    // A tmux link that knows the terminal window raises it after selecting the pane.
+    void tmuxRaisesTheTerminalWindow()
+    {
+        if (!wm)
+            QSKIP("needs the private X display, and no window manager on it");
+        QWindow terminal;
+        terminal.create();
+        const auto id = static_cast<xcb_window_t>(terminal.winId());
+        const QString pane = tmux(socket, {QStringLiteral("list-panes"), QStringLiteral("-t"), QStringLiteral("chats:0"),
+                                           QStringLiteral("-F"), QStringLiteral("#{pane_id}")});
+        LinuxChatFocus focus;
+        QCOMPARE(focusAndWait(focus, tmuxPane(pane, id)), QString());
+        QCOMPARE(nextActivation(), id);
+    }
+
+    // Every registered opener of the scheme: QDesktopServices hands the link to the handler.
+    void schemeHandlerTakesDesktopServicesLinks()
+    {
+        const QString pane = tmux(socket, {QStringLiteral("list-panes"), QStringLiteral("-t"), QStringLiteral("chats:1"),
+                                           QStringLiteral("-F"), QStringLiteral("#{pane_id}")})
+                                 .split(QLatin1Char('\n'))
+                                 .constFirst();
+        LinuxChatFocus focus;
+        FakeUrlOpener browser;
+        auto opener = std::make_unique<LinkOpener>(focus, browser, QStringList{dir.path()});
+        installFocusSchemeHandler(*opener);
+        QSignalSpy finished(opener.get(), &LinkOpener::focusFinished);
+        QUrl link(QStringLiteral("varnel-focus://tmux"));
+        link.setQuery(QStringLiteral("socket=%1&pane=%2")
+                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(socket)),
+                               QString::fromLatin1(QUrl::toPercentEncoding(pane))));
+        QVERIFY(QDesktopServices::openUrl(link));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(tmux(socket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("-t"), QStringLiteral("chats"),
+                               QStringLiteral("#{window_index}")}),
+                 QStringLiteral("1"));
+        opener.reset();
+    }
+
+    void kittyAndWezTermGetTheirArgumentLists()
+    {
+        QLocalServer kittySocket;
+        QVERIFY(kittySocket.listen(dir.filePath(QStringLiteral("kitty-sock"))));
+        QLocalServer wezSocket;
+        QVERIFY(wezSocket.listen(dir.filePath(QStringLiteral("wez"))));
+        LinuxChatFocus::Programs programs;
+        programs.kitty = standIn(QStringLiteral("kitty"), 0);
+        programs.wezterm = standIn(QStringLiteral("wezterm"), 0);
+        LinuxChatFocus focus(programs);
+
+        FocusTarget k;
+        k.kind = FocusTarget::Kind::Kitty;
+        k.socket = QStringLiteral("unix:") + kittySocket.fullServerName();
+        k.window = 7;
+        QCOMPARE(focusAndWait(focus, k), QString());
+        QCOMPARE(recorded(programs.kitty),
+                 (QStringList{QStringLiteral("@"), QStringLiteral("--to"), k.socket, QStringLiteral("focus-window"),
+                              QStringLiteral("--match"), QStringLiteral("id:7")}));
+
+        FocusTarget w;
+        w.kind = FocusTarget::Kind::WezTerm;
+        w.pane = QStringLiteral("3");
+        w.socket = wezSocket.fullServerName();
+        QCOMPARE(focusAndWait(focus, w), QString());
+        QCOMPARE(recorded(programs.wezterm),
+                 (QStringList{QStringLiteral("cli"), QStringLiteral("activate-pane"), QStringLiteral("--pane-id"),
+                              QStringLiteral("3")}));
+        QCOMPARE(recorded(programs.wezterm, ".env"), QStringList{wezSocket.fullServerName()});
+    }
+
+    void terminalsThatFailOrAreMissing()
+    {
+        QLocalServer kittySocket;
+        QVERIFY(kittySocket.listen(dir.filePath(QStringLiteral("k2"))));
+        FocusTarget k;
+        k.kind = FocusTarget::Kind::Kitty;
+        k.socket = QStringLiteral("unix:") + kittySocket.fullServerName();
+        k.window = 9;
+        LinuxChatFocus::Programs programs;
+        programs.kitty = standIn(QStringLiteral("kitty-fails"), 1);
+        LinuxChatFocus failing(programs);
+        QCOMPARE(focusAndWait(failing, k), QStringLiteral("La finestra kitty della chat non esiste più"));
+        programs.kitty = dir.filePath(QStringLiteral("not-installed"));
+        LinuxChatFocus missing(programs);
+        QVERIFY(focusAndWait(missing, k).endsWith(QStringLiteral("non disponibile")));
+    }
+};
+
+QTEST_MAIN(TestFocus)
+#include "tst_focus.moc"
