@@ -13,7 +13,9 @@
 #include "platform/linux/QtSpeechSynthesizer.h"
 #include "platform/linux/SystemdServiceControl.h"
 #include "platform/linux/X11FrontmostApp.h"
+#include "platform/LinkOpener.h"
 #include "platform/linux/DesktopUrlOpener.h"
+#include "platform/linux/LinuxChatFocus.h"
 #include "platform/linux/MessageBoxUpdateAlerts.h"
 #include "platform/linux/NoEntitlements.h"
 #include "platform/linux/NoKeyValueStore.h"
@@ -59,7 +61,12 @@ int main(int argc, char *argv[])
     PortalAppearance appearance;
     PortalAppearanceNotifier appearanceChanges;
     XdgAutostart login;
-    DesktopUrlOpener opener;
+    DesktopUrlOpener desktopOpener;
+    // Every chat link goes through here: Varnel's own links focus the chat's pane or window,
+    // everything else goes to the desktop's handler.
+    LinuxChatFocus chatFocus;
+    LinkOpener opener(chatFocus, desktopOpener);
+    installFocusSchemeHandler(opener);
     NoKeyValueStore cloudStore;
     NoEntitlements entitlements;
     SystemdServiceControl serviceControl;
