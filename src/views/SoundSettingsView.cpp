@@ -1,5 +1,6 @@
 #include "views/SoundSettingsView.h"
 
+#include "alerts/SoundCatalog.h"
 #include "alerts/Tones.h"
 #include "appearance/Theme.h"
 #include "model/Model.h"
@@ -138,21 +139,6 @@ void clearRows(QLayout *list)
 }
 
 constexpr int kExtraRole = Qt::UserRole + 1;
-
-QString soundDisplayName(const QString &id)
-{
-    if (id == QLatin1String("voice"))
-        return QStringLiteral("Voce");
-    for (const Tones::Entry &tone : Tones::all()) {
-        if (tone.id == id)
-            return tone.name;
-    }
-    if (id.startsWith(QLatin1String("system:")))
-        return id.mid(7);
-    if (id.startsWith(QLatin1String("file:")))
-        return id.mid(5);
-    return id;
-}
 
 int sliderValue(double volume)
 {
@@ -702,7 +688,7 @@ void SoundSettingsView::syncEvent(EventRow &row, const SoundPrefs &prefs)
         }
         int index = row.sound->findData(p.sound);
         if (index < 0 && !p.sound.isEmpty()) {
-            row.sound->addItem(QStringLiteral("  ") + soundDisplayName(p.sound), p.sound);
+            row.sound->addItem(QStringLiteral("  ") + SoundCatalog::soundName(p.sound), p.sound);
             index = row.sound->count() - 1;
             row.sound->setItemData(index, true, kExtraRole);
         }

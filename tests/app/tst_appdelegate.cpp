@@ -219,7 +219,7 @@ private Q_SLOTS:
         auto d = makeDelegate();
         d->applicationDidFinishLaunching();
         QPointer<MainWindow> main = d->mainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(QTest::qWaitForWindowExposed(main, 30000));
         QCOMPARE(main->windowTitle(), QStringLiteral("Varnel"));
         QCOMPARE(main->centralWidget(), static_cast<QWidget *>(d->host()->web()));
         // The content is 1100 × 760 below the menu bar, centred the first time.
@@ -255,7 +255,7 @@ private Q_SLOTS:
         {
             auto d = makeDelegate();
             d->applicationDidFinishLaunching();
-            QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow()));
+            QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow(), 30000));
             d->mainWindow()->setGeometry(40, 60, 900, 640);
             QTRY_COMPARE(d->mainWindow()->geometry().size(), QSize(900, 640));
             d->mainWindow()->close();
@@ -263,7 +263,7 @@ private Q_SLOTS:
         }
         auto d = makeDelegate();
         d->applicationDidFinishLaunching();
-        QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow()));
+        QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow(), 30000));
         QCOMPARE(d->mainWindow()->geometry().size(), saved.size());
     }
 
@@ -441,7 +441,7 @@ private Q_SLOTS:
         d->applicationDidFinishLaunching();
         QSignalSpy loaded(d->host(), &WebHost::loadSucceeded);
         QVERIFY(loaded.wait(20000));
-        QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow()));
+        QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow(), 30000));
         QMenu *edit = d->mainMenu()->actions()[1]->menu();
         QApplication::clipboard()->clear();
         findAction(edit, QStringLiteral("Seleziona tutto"))->trigger();

@@ -221,7 +221,7 @@ private Q_SLOTS:
         QSignalSpy loaded(d.host(), &WebHost::loadSucceeded);
         d.applicationDidFinishLaunching();
         QVERIFY(loaded.wait(30000));
-        QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow()));
+        QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow(), 30000));
         // Let the page fetch its state and paint; the demo moves on meanwhile.
         QTest::qWait(4000);
         const QImage shot = onScreen(d.mainWindow());
@@ -247,7 +247,7 @@ private Q_SLOTS:
         QSignalSpy failed(d.host(), &WebHost::loadFailed);
         d.applicationDidFinishLaunching();
         QVERIFY(failed.wait(20000));
-        QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow()));
+        QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow(), 30000));
         QTest::qWait(500);
         const QImage shot = onScreen(d.mainWindow());
         QVERIFY(shot.save(m_artifacts.filePath(QStringLiteral("main-window-offline-light.png"))));

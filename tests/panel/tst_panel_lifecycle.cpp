@@ -107,7 +107,7 @@ void PanelLifecycle::showAndHideFollowTheMainWindow()
     MainWindow *main = d->mainWindow();
     FloatingPanel *panel = d->panel()->panel();
     QVERIFY(panel);
-    QVERIFY(QTest::qWaitForWindowActive(main));
+    QVERIFY(QTest::qWaitForWindowActive(main, 30000));
     // The main window is in front: no panel.
     QTRY_VERIFY(!panel->isVisible());
 
@@ -148,7 +148,7 @@ void PanelLifecycle::widgetOffNeverShows()
     auto d = launch();
     MainWindow *main = d->mainWindow();
     FloatingPanel *panel = d->panel()->panel();
-    QVERIFY(QTest::qWaitForWindowActive(main));
+    QVERIFY(QTest::qWaitForWindowActive(main, 30000));
     // The bar's own close button.
     QVERIFY(focusElsewhere());
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);

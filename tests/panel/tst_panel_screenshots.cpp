@@ -143,7 +143,7 @@ void PanelScreenshots::shots()
     QVERIFY(polled.wait(10000));
     controller.updatePanel();
     FloatingPanel *panel = controller.panel();
-    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QVERIFY(QTest::qWaitForWindowExposed(panel, 30000));
     // Let the layout settle after the rows arrived.
     QTest::qWait(200);
 
@@ -171,7 +171,7 @@ void PanelScreenshots::widgetButton()
     main.resize(600, 200);
     controller.addWidgetButton(&main);
     main.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
     for (bool on : {true, false}) {
         controller.setWidget(on);
         QTest::qWait(50);

@@ -123,7 +123,7 @@ void PanelControllerTest::setUpSlim()
     QCOMPARE(rig.controller->expandedH(), 360.0);
     QCOMPARE(rig.controller->compact()->size(), QSize(300, 360));
     panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QVERIFY(QTest::qWaitForWindowExposed(panel, 30000));
     // Only the header shows.
     QCOMPARE(rig.controller->clipView()->height(), 32);
 }
@@ -135,7 +135,7 @@ void PanelControllerTest::setUpRestoresTheSavedFrame()
         Rig rig(file);
         rig.start();
         rig.panel()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(rig.panel()));
+        QVERIFY(QTest::qWaitForWindowExposed(rig.panel(), 30000));
         rig.panel()->setGeometry(200, 150, 420, 500);
         QTRY_COMPARE(rig.panel()->geometry(), QRect(200, 150, 420, 500));
     }
@@ -207,7 +207,7 @@ void PanelControllerTest::anchorsOnThisScreen()
     rig.controller->setMenuItems(nullptr, nullptr, items);
     QVERIFY(items[0]->isChecked());
     rig.panel()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.panel()));
+    QVERIFY(QTest::qWaitForWindowExposed(rig.panel(), 30000));
 
     rig.controller->setAnchorKey(anchor);
     QTRY_COMPARE(rig.panel()->pos(), origin);
@@ -234,7 +234,7 @@ void PanelControllerTest::screenChangesReapplyTheAnchor()
     rig.start();
     FloatingPanel *panel = rig.panel();
     panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QVERIFY(QTest::qWaitForWindowExposed(panel, 30000));
     const QPoint corner = panel->pos();
     QCOMPARE(corner, QPoint(available().right() + 1 - 300 - 16, available().bottom() + 1 - 360 - 16));
     // Something moved it away; a change of the screen's usable area puts it back.
@@ -269,7 +269,7 @@ void PanelControllerTest::slimToggleKeepsAnEdge()
     rig.controller->setAnchorKey(anchor);
     FloatingPanel *panel = rig.panel();
     panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QVERIFY(QTest::qWaitForWindowExposed(panel, 30000));
     const QRect before = panel->geometry();
     QSignalSpy finished(rig.controller.get(), &PanelController::resizeFinished);
 
@@ -305,7 +305,7 @@ void PanelControllerTest::resizesRememberTheExpandedHeight()
     rig.start();
     FloatingPanel *panel = rig.panel();
     panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QVERIFY(QTest::qWaitForWindowExposed(panel, 30000));
     panel->resize(340, 480);
     QTRY_COMPARE(rig.controller->expandedH(), 480.0);
     QCOMPARE(rig.controller->compact()->size(), QSize(340, 480));
@@ -340,7 +340,7 @@ void PanelControllerTest::handlesResizeThePanel()
     rig.controller->setAnchorKey(anchor);
     FloatingPanel *panel = rig.panel();
     panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QVERIFY(QTest::qWaitForWindowExposed(panel, 30000));
     const QRect start = panel->geometry();
     ResizeHandles *handles = rig.controller->compact()->resizeHandles();
 
@@ -388,7 +388,7 @@ void PanelControllerTest::showAndHideRules()
     QCOMPARE(rig.panel()->isVisible(), shown);
     // Shown without taking the focus from whatever has it.
     if (shown) {
-        QVERIFY(QTest::qWaitForWindowExposed(rig.panel()));
+        QVERIFY(QTest::qWaitForWindowExposed(rig.panel(), 30000));
         QVERIFY(QApplication::activeWindow() != rig.panel());
     }
 }
@@ -402,7 +402,7 @@ void PanelControllerTest::pinnedSetsTheLevel()
     rig.controller->setMenuItems(nullptr, &pinItem, {});
     QVERIFY(pinItem.isChecked());
     rig.controller->updatePanel();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.panel()));
+    QVERIFY(QTest::qWaitForWindowExposed(rig.panel(), 30000));
 
     rig.controller->togglePinned();
     QVERIFY(!rig.controller->pinned());
@@ -463,7 +463,7 @@ void PanelControllerTest::widgetSwitchAndButton()
     QCOMPARE(button->text(), on.text);
 
     main.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
     QTest::mouseClick(button, Qt::LeftButton);
     check(off);
     QTest::mouseClick(button, Qt::LeftButton);

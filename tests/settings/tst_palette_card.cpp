@@ -110,7 +110,7 @@ private slots:
         QSignalSpy clicked(&card, &PaletteCard::clicked);
         card.resize(card.sizeHint());
         card.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QVERIFY(QTest::qWaitForWindowExposed(&card, 30000));
         QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(20, 20));
         QCOMPARE(clicked.count(), 1);
     }

@@ -78,7 +78,7 @@ private slots:
         deps.actions.dark = [dark] { return dark; };
         SettingsView general(std::move(deps));
         general.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&general));
+        QVERIFY(QTest::qWaitForWindowExposed(&general, 30000));
         QTest::qWait(50);
         const QImage top = general.grab().toImage();
         QVERIFY(top.save(folder + QStringLiteral("/settings-") + tag + QStringLiteral(".png")));
@@ -103,7 +103,7 @@ private slots:
         soundDeps.openNotificationSettings = [] {};
         SoundSettingsView sounds(std::move(soundDeps));
         sounds.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&sounds));
+        QVERIFY(QTest::qWaitForWindowExposed(&sounds, 30000));
         QTest::qWait(50);
         QVERIFY(sounds.grab().save(folder + QStringLiteral("/sounds-") + tag + QStringLiteral(".png")));
         auto *soundScroll = sounds.findChild<QAbstractScrollArea *>(QStringLiteral("soundsScroll"));

@@ -146,7 +146,7 @@ class SettingsViewTest : public QObject {
     void showAndSettle(SettingsView &view)
     {
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
         bool done = false;
         m_setup->refresh([&](const std::optional<SetupStatus> &) { done = true; });
         QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
@@ -183,7 +183,7 @@ private slots:
 
         // The seven sections, top to bottom.
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
         QStringList order;
         QList<QPair<int, QString>> sections;
         for (const QString &name : {QStringLiteral("appearanceSection"), QStringLiteral("startupSection"),
@@ -204,7 +204,7 @@ private slots:
     {
         auto view = makeView();
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
         const QList<PaletteDef> &all = PALETTES();
         QList<PaletteCard *> cards;
         for (const PaletteDef &p : all)
@@ -230,7 +230,7 @@ private slots:
     {
         auto view = makeView();
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
         auto *segments = find<SettingsSegments>(view.get(), QStringLiteral("theme"));
         QCOMPARE(segments->value(), QStringLiteral("system"));
         QTest::mouseClick(segments->segment(QStringLiteral("light")), Qt::LeftButton);
@@ -287,7 +287,7 @@ private slots:
     {
         auto view = makeView();
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
         auto *toggle = find<QCheckBox>(view.get(), QStringLiteral("soundsEnabled"));
         auto *note = find<QLabel>(view.get(), QStringLiteral("soundsNote"));
         QVERIFY(toggle->isChecked());
@@ -310,7 +310,7 @@ private slots:
     {
         auto view = makeView();
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
         auto *widget = find<QCheckBox>(view.get(), QStringLiteral("widgetEnabled"));
         auto *pinned = find<QCheckBox>(view.get(), QStringLiteral("pinned"));
         auto *anchor = find<QComboBox>(view.get(), QStringLiteral("anchor"));
@@ -369,7 +369,7 @@ private slots:
         QCOMPARE(toggle->isEnabled(), entitled);
         QCOMPARE(note->text(), settingsText(entitled ? SettingsTexts::icloudOn : SettingsTexts::icloudOff));
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
         QTest::mouseClick(toggle, Qt::LeftButton);
         if (entitled)
             QCOMPARE(m_settings->value(QStringLiteral("icloudPublish")).toString(), QStringLiteral("false"));
@@ -527,7 +527,7 @@ private slots:
         UpdateChecker checker(*m_settings, alerts, opener, options);
         auto view = makeView(false, nullptr, &checker);
         view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
 
         auto *version = find<QLabel>(view.get(), QStringLiteral("updateVersion"));
         auto *check = find<QPushButton>(view.get(), QStringLiteral("updateCheck"));

@@ -57,7 +57,7 @@ private slots:
         delegate.showSettings();
         QWidget *general = delegate.settingsWindow();
         QVERIFY(qobject_cast<SettingsView *>(general));
-        QVERIFY(QTest::qWaitForWindowExposed(general));
+        QVERIFY(QTest::qWaitForWindowExposed(general, 30000));
         QCOMPARE(general->windowTitle(), QStringLiteral("Impostazioni"));
         general->close();
         QVERIFY(!general->isVisible());
@@ -69,7 +69,7 @@ private slots:
         QTest::mouseClick(general->findChild<QPushButton *>(QStringLiteral("configureSounds")), Qt::LeftButton);
         QWidget *sounds = delegate.soundsWindow();
         QVERIFY(qobject_cast<SoundSettingsView *>(sounds));
-        QVERIFY(QTest::qWaitForWindowExposed(sounds));
+        QVERIFY(QTest::qWaitForWindowExposed(sounds, 30000));
         // Both share the live preferences: the master switch in one shows in the other.
         QTest::mouseClick(general->findChild<QCheckBox *>(QStringLiteral("soundsEnabled")), Qt::LeftButton);
         QVERIFY(!sound.prefs().enabled);

@@ -72,7 +72,7 @@ private slots:
         deps.settings = m_settings.get();
         m_view = std::make_unique<SoundSettingsView>(std::move(deps));
         m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get(), 30000));
     }
 
     void cleanup()

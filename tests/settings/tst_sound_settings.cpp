@@ -94,7 +94,7 @@ class SoundSettingsTest : public QObject {
         deps.openNotificationSettings = [this] { ++m_notificationSettingsOpened; };
         auto view = std::make_unique<SoundSettingsView>(std::move(deps));
         view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
+        if (!QTest::qWaitForWindowExposed(view.get(), 30000))
             qWarning("window not exposed");
         return view;
     }

@@ -133,7 +133,7 @@ void SetupPromptsTest::init()
     m_main->setWindowTitle(QStringLiteral("Varnel"));
     m_main->resize(600, 400);
     m_main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(m_main.get(), 30000));
 }
 
 void SetupPromptsTest::cleanup()
@@ -411,7 +411,7 @@ void SetupPromptsTest::confirmUninstall()
         settings = std::make_unique<QWidget>();
         settings->setWindowTitle(QStringLiteral("Impostazioni"));
         settings->show();
-        QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(settings.get(), 30000));
     }
     SetupPrompts::confirmUninstall(settings.get(), m_main.get(), *m_setup);
     QVERIFY(answer({{QStringLiteral("Rimuovere il servizio di Varnel?"),

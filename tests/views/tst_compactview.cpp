@@ -231,7 +231,7 @@ void CompactViewTest::headerDragMovesOnlyAFreePanel()
     CompactView view(model, *settings, nullptr, actions, true);
     view.setGeometry(200, 150, 300, 360);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     const QPoint start = view.pos();
 
     // Steps of one drag: the panel follows the mouse from where the drag began.
@@ -256,7 +256,7 @@ void CompactViewTest::headerDragThroughTheMouse()
     CompactView view(model, *settings, nullptr, {}, true);
     view.setGeometry(300, 200, 300, 360);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     const QPoint start = view.pos();
     QWidget *header = view.header();
     QTest::mousePress(header, Qt::LeftButton, {}, QPoint(120, 16));

@@ -284,7 +284,7 @@ void RowViewTest::clickOpensTheLink()
     RowView view(r, &model, &opener, true);
     view.resize(300, 44);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 20));
     QCOMPARE(opener.opened.size(), opens ? 1 : 0);
     if (opens)

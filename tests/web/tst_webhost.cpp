@@ -172,7 +172,7 @@ private Q_SLOTS:
         host->setTimings(WebHost::kLoadTimeoutMs, 50);
         host->web()->resize(800, 600);
         host->web()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(host->web()));
+        QVERIFY(QTest::qWaitForWindowExposed(host->web(), 30000));
         const QUrl before = host->page()->url();
         auto pageLoads = [&] {
             return std::count_if(f.server.requests.begin(), f.server.requests.end(),

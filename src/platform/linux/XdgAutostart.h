@@ -20,7 +20,7 @@ public:
     QString entryPath() const;
     // The entry's text for `program`.
     static QByteArray desktopEntry(const QString &program);
-    // Quotes a path for a desktop entry's Exec key (desktop entry specification, "Exec key").
+    // Quotes a path for a desktop entry's Exec key, as freedesktop.org's desktop entry rules require.
     static QString execQuote(const QString &program);
 
 private:
