@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (info->notes.size() > UpdateLogic::kMaxNotes)
             std::abort();
         for (const QString &note : info->notes)
-            if (note.isEmpty() || note.size() > UpdateLogic::kMaxNoteChars || note != note.trimmed())
+            if (note.isEmpty() || note.size() > UpdateLogic::kMaxNoteChars + 1 /* the ellipsis of a cut note */
+                || note != note.trimmed())
                 std::abort();
     }
 
