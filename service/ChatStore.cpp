@@ -15,10 +15,17 @@ constexpr size_t kTitleChars = 60;
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Instants go out as whole seconds.
+// Instants go out as whole seconds. A damaged spool line can carry any instant; beyond int64's
+// range the conversion would be undefined, so such instants are held at a far but exact bound.
 json seconds(double t)
 {
-    return static_cast<int64_t>(std::floor(t));
+    constexpr double kBound = 9e15;
+    const double s = std::floor(t);
+    if (!(s > -kBound))
+        return static_cast<int64_t>(-kBound);
+    if (!(s < kBound))
+        return static_cast<int64_t>(kBound);
+    return static_cast<int64_t>(s);
 }
 
 // A number as given, written as an integer when it is one.
