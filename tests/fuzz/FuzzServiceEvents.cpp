@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 0:
     case 1: {
         const EventKind kind = data[0] % 3 == 0 ? EventKind::Hook : EventKind::Status;
-        const std::string line =
-            makeSpoolLine(kind, input, Hints{"vscode", "cli"}, now);
+        Hints hints;
+        hints.termProgram = "vscode";
+        hints.entrypoint = "cli";
+        const std::string line = makeSpoolLine(kind, input, hints, now);
         if (line.empty())
             return 0;
         if (line.find('\n') != std::string::npos)
