@@ -133,7 +133,7 @@ Setup::Output Setup::execute(const Run &run)
     const bool missing = !python;
     QMetaObject::invokeMethod(this, [this, missing] { setPythonMissing(missing); }, Qt::QueuedConnection);
     if (!python) {
-        Output output = setupFailure(platformText(SetupTexts::noPython));
+        Output output = setupFailure(setupText(SetupTexts::noPython));
         output.json.insert(QStringLiteral("error"), QStringLiteral("no_python"));
         return output;
     }
@@ -190,7 +190,7 @@ void Setup::install(OutputCompletion completion)
 
 void Setup::uninstall(OutputCompletion completion)
 {
-    runChange({QStringLiteral("uninstall")}, platformText(SetupTexts::removed), std::move(completion));
+    runChange({QStringLiteral("uninstall")}, setupText(SetupTexts::removed), std::move(completion));
 }
 
 void Setup::runChange(const QStringList &arguments, const QString &successMessage, OutputCompletion completion)

@@ -376,12 +376,12 @@ QWidget *SettingsView::buildService()
     block->addWidget(m_update, 0, Qt::AlignLeft);
     block->addWidget(m_remove, 0, Qt::AlignLeft);
     block->addWidget(m_install, 0, Qt::AlignLeft);
-    m_jqNote = makeNote(platformText(SetupTexts::jqMissing), "orange", m_installBlock);
+    m_jqNote = makeNote(setupText(SetupTexts::jqMissing), "orange", m_installBlock);
     m_jqNote->setObjectName(QStringLiteral("serviceJqNote"));
     block->addWidget(m_jqNote);
     section->addRow(m_installBlock);
 
-    m_python = button(platformText(SetupTexts::settingsToolsButton), QStringLiteral("servicePython"), section);
+    m_python = button(setupText(SetupTexts::settingsToolsButton), QStringLiteral("servicePython"), section);
     section->addRow(m_python);
     m_busy = new QProgressBar(section);
     m_busy->setObjectName(QStringLiteral("serviceBusy"));

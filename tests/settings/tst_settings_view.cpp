@@ -430,7 +430,7 @@ private slots:
         QCOMPARE(visible, buttons);
         auto *jq = find<QLabel>(view.get(), QStringLiteral("serviceJqNote"));
         QCOMPARE(shown(jq), jqNote);
-        QCOMPARE(jq->text(), platformText(SetupTexts::jqMissing));
+        QCOMPARE(jq->text(), setupText(SetupTexts::jqMissing));
         QCOMPARE(jq->palette().color(QPalette::WindowText), toQColor(StateColors::orange, true));
         QVERIFY(!shown(find<QWidget>(view.get(), QStringLiteral("servicePython"))));
         QVERIFY(!shown(find<QWidget>(view.get(), QStringLiteral("serviceBusy"))));
@@ -491,7 +491,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_setup->pythonMissing(), kWait);
         auto *button = find<QPushButton>(view.get(), QStringLiteral("servicePython"));
         QVERIFY(shown(button));
-        QCOMPARE(button->text(), platformText(SetupTexts::settingsToolsButton));
+        QCOMPARE(button->text(), setupText(SetupTexts::settingsToolsButton));
         // No status: nothing about the installation.
         QVERIFY(!shown(find<QWidget>(view.get(), QStringLiteral("serviceInstallation"))));
     }

@@ -309,7 +309,7 @@ void SetupRunnerTest::noUsablePython()
     QCOMPARE(output->ok, false);
     QCOMPARE(output->json, (QJsonObject{{"error", "no_python"}}));
     QCOMPARE(output->error(), QStringLiteral("no_python"));
-    QCOMPARE(output->text, platformText(SetupTexts::noPython));
+    QCOMPARE(output->text, setupText(SetupTexts::noPython));
     QCOMPARE(setup.pythonMissing(), true);
     QCOMPARE(missing.size(), 1);
     QVERIFY(m_fake->calls().isEmpty());
@@ -409,7 +409,7 @@ void SetupRunnerTest::changeRunsReportInOrder_data()
                                                     << QJsonObject{{"ok", false}, {"message", "Disco pieno"}}
                                                     << QStringLiteral("Disco pieno");
     QTest::newRow("uninstall succeeds") << "uninstall" << QJsonObject{{"ok", true}}
-                                        << platformText(SetupTexts::removed);
+                                        << setupText(SetupTexts::removed);
     QTest::newRow("uninstall fails") << "uninstall" << QJsonObject{{"ok", false}} << QStringLiteral("Errore dell'installer.");
 }
 
