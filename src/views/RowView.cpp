@@ -1,6 +1,7 @@
 #include "views/RowView.h"
 
 #include "model/Model.h"
+#include "platform/LinkOpener.h"
 #include "platform/UrlOpener.h"
 #include "views/Bar.h"
 #include "views/Levels.h"
@@ -73,9 +74,12 @@ void StateDot::paintEvent(QPaintEvent *)
 // --- Row -------------------------------------------------------------------------------------
 
 RowView::RowView(const Row &row, Model *model, UrlOpener *opener, bool dark, QWidget *parent)
-    : QWidget(parent), m_row(row), m_model(model), m_opener(opener), m_dark(dark)
+    : QWidget(parent), m_row(row), m_model(model), m_opener(opener), m_links(dynamic_cast<LinkOpener *>(opener)),
+      m_dark(dark)
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    if (m_links)
+        connect(m_links, &LinkOpener::focusFinished, this, &RowView::refillToolTip);
     auto *stack = new QHBoxLayout(this);
     stack->setContentsMargins(8, 5, 8, 5);
     stack->setSpacing(9);
@@ -171,8 +175,20 @@ void RowView::refill()
     m_ctxBar->setDark(m_dark);
     m_context->setToolTip(QStringLiteral("Contesto usato: ") + pct);
 
-    setToolTip(r.reason.isEmpty() ? r.title : r.reason);
+    refillToolTip();
     update();
+}
+
+void RowView::refillToolTip()
+{
+    QString tip = m_row.reason.isEmpty() ? m_row.title : m_row.reason;
+    // A target that is gone (the pane closed, the window shut) gets a word here and nowhere else.
+    if (m_links) {
+        const QString failure = m_links->failureFor(m_row.link);
+        if (!failure.isEmpty())
+            tip += QLatin1Char('\n') + failure;
+    }
+    setToolTip(tip);
 }
 
 QMenu *RowView::contextMenu(QWidget *parent)

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class Bar;
+class LinkOpener;
 class Model;
 class QMenu;
 class TextLine;
@@ -80,10 +81,13 @@ protected:
 
 private:
     void refill();
+    void refillToolTip();
 
     Row m_row;
     Model *m_model;
     UrlOpener *m_opener;
+    // The same opener when it focuses chats itself: it knows why the last attempt failed.
+    LinkOpener *m_links;
     bool m_dark;
     bool m_hover = false;
     bool m_pressed = false;

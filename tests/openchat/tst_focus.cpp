@@ -5,6 +5,7 @@
 #include "platform/LinkOpener.h"
 #include "platform/fake/FakeUrlOpener.h"
 #include "platform/linux/LinuxChatFocus.h"
+#include "views/RowView.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -233,6 +234,63 @@ private slots:
         notASocket.socket = standIn(QStringLiteral("plain-file"), 0);
         QCOMPARE(focusAndWait(focus, notASocket), QStringLiteral("Il pannello tmux della chat non esiste più"));
         QCOMPARE(recorded(notASocket.socket), QStringList{QStringLiteral("<not run>")});
+    }
+
+    // The row a user clicked tells in its tooltip why nothing came to front, and forgets it once
+    // the chat opens again.
+    void rowTooltipCarriesTheFailure()
+    {
+        bool ok = false;
+        const QString pane = tmux(socket, {QStringLiteral("new-window"), QStringLiteral("-d"), QStringLiteral("-P"),
+                                           QStringLiteral("-F"), QStringLiteral("#{pane_id}"), QStringLiteral("-t"),
+                                           QStringLiteral("chats:6")}, &ok);
+        QVERIFY(ok);
+        const auto linkTo = [this](const QString &p) {
+            QUrl link(QStringLiteral("varnel-focus://tmux"));
+            link.setQuery(QStringLiteral("socket=%1&pane=%2")
+                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(socket)),
+                                   QString::fromLatin1(QUrl::toPercentEncoding(p))));
+            return link.toString(QUrl::FullyEncoded);
+        };
+
+        LinuxChatFocus focus;
+        FakeUrlOpener browser;
+        LinkOpener opener(focus, browser, {dir.path()});
+        Row row;
+        row.id = QStringLiteral("chat-1");
+        row.title = QStringLiteral("Refactor parser");
+        row.state = QStringLiteral("needs_you");
+        row.link = linkTo(pane);
+        RowView view(row, nullptr, &opener, true);
+        Row other = row;
+        other.id = QStringLiteral("chat-2");
+        other.link.clear();
+        RowView neighbour(other, nullptr, &opener, true);
+        QCOMPARE(view.toolTip(), QStringLiteral("Refactor parser"));
+
+        tmux(socket, {QStringLiteral("kill-pane"), QStringLiteral("-t"), pane}, &ok);
+        QVERIFY(ok);
+        QSignalSpy finished(&opener, &LinkOpener::focusFinished);
+        view.openLink();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(view.toolTip(), QStringLiteral("Refactor parser\nIl pannello tmux della chat non esiste più"));
+        QCOMPARE(neighbour.toolTip(), QStringLiteral("Refactor parser"));
+        // A poll that refills the row keeps the note while the link is the same.
+        Row later = row;
+        later.reason = QStringLiteral("Vuole eseguire un comando");
+        view.setRow(later);
+        QCOMPARE(view.toolTip(), QStringLiteral("Vuole eseguire un comando\nIl pannello tmux della chat non esiste più"));
+
+        // The chat moved to a pane that exists: the click works and the note goes.
+        const QString alive = tmux(socket, {QStringLiteral("list-panes"), QStringLiteral("-t"), QStringLiteral("chats:0"),
+                                            QStringLiteral("-F"), QStringLiteral("#{pane_id}")});
+        later.link = linkTo(alive);
+        view.setRow(later);
+        QCOMPARE(view.toolTip(), QStringLiteral("Vuole eseguire un comando"));
+        view.openLink();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.last().at(1).toString(), QString());
+        QCOMPARE(view.toolTip(), QStringLiteral("Vuole eseguire un comando"));
     }
 
     void x11AsksTheWindowManagerToActivate()
