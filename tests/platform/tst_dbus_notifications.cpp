@@ -1,5 +1,6 @@
 // The freedesktop notification backend against a notification server of our own, registered on
 // the private session bus the tests run under.
+#include "DesktopBus.h"
 #include "alerts/SoundCenter.h"
 #include "platform/linux/DBusNotificationCenter.h"
 
@@ -10,50 +11,6 @@
 #include <QDBusConnectionInterface>
 #include <QSignalSpy>
 #include <QTest>
-
-namespace {
-
-struct NotifyCall {
-    QString app;
-    uint replaces = 0;
-    QString summary;
-    QString body;
-    QStringList actions;
-    QVariantMap hints;
-    int timeout = 0;
-    uint id = 0;
-};
-
-} // namespace
-
-// A minimal org.freedesktop.Notifications server that records every Notify.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QList<NotifyCall> calls;
-    QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions"),
-                             QStringLiteral("body-markup")};
-    uint nextId = 41;
-
-public slots:
-    uint Notify(const QString &app, uint replaces, const QString &, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints,
-                int timeout)
-    {
-        const uint id = replaces != 0 ? replaces : nextId++;
-        calls.append(NotifyCall{app, replaces, summary, body, actions, hints, timeout, id});
-        emit notified();
-        return id;
-    }
-    QStringList GetCapabilities() { return capabilities; }
-    void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
-
-signals:
-    void ActionInvoked(uint id, const QString &actionKey);
-    void NotificationClosed(uint id, uint reason);
-    void notified();
-};
 
 class TestDBusNotifications : public QObject {
     Q_OBJECT
@@ -67,14 +24,11 @@ private:
     void startServer()
     {
         server = new NotificationServer;
-        QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), server,
-                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(server->registerOn(serverBus));
     }
     void stopServer()
     {
-        serverBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        serverBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        server->unregisterFrom(serverBus);
         delete server;
         server = nullptr;
     }

@@ -14,7 +14,8 @@
 #include <QTest>
 
 // The real local service (build/bin/varnel-service serve) on a free port, with a HOME of its own.
-// Ended by its process id when the object goes.
+// Ended by its process id when the object goes. Started again, it keeps its port and HOME, as a
+// service restarted by the user's session manager does.
 class ServiceProcess {
 public:
     static QString binary()
@@ -26,7 +27,7 @@ public:
     {
         if (!m_home.isValid())
             return false;
-        {
+        if (m_port == 0) {
             QTcpServer probe;
             if (!probe.listen(QHostAddress::LocalHost, 0))
                 return false;
@@ -48,7 +49,10 @@ public:
         return false;
     }
 
-    ~ServiceProcess()
+    ~ServiceProcess() { stop(); }
+
+    // SIGTERM to the process this object started, SIGKILL if it does not go.
+    void stop()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
@@ -58,6 +62,7 @@ public:
             }
         }
     }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
 
     QString base() const { return m_base; }
     QString home() const { return m_home.path(); }
@@ -71,16 +76,25 @@ public:
     }
 
     // Runs `varnel-service hook` with one Claude Code hook payload, as Claude Code would.
-    bool hook(const QJsonObject &payload)
+    bool hook(const QJsonObject &payload) { return command(QStringLiteral("hook"), payload); }
+    // The same for the status line Claude Code refreshes.
+    bool statusline(const QJsonObject &payload) { return command(QStringLiteral("statusline"), payload); }
+
+    bool command(const QString &name, const QJsonObject &payload)
     {
-        QProcess hook;
-        hook.setProcessEnvironment(environment());
-        hook.start(binary(), {QStringLiteral("hook")});
-        if (!hook.waitForStarted(10000))
+        QProcess run;
+        run.setProcessEnvironment(environment());
+        run.start(binary(), {name});
+        if (!run.waitForStarted(10000))
             return false;
-        hook.write(QJsonDocument(payload).toJson(QJsonDocument::Compact));
-        hook.closeWriteChannel();
-        return hook.waitForFinished(10000) && hook.exitCode() == 0;
+        run.write(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+        run.closeWriteChannel();
+        if (!run.waitForFinished(10000)) {
+            run.kill();
+            run.waitForFinished(5000);
+            return false;
+        }
+        return run.exitCode() == 0;
     }
 
     QJsonObject get(const QString &path)

@@ -1,0 +1,97 @@
+#include "app/DesktopApp.h"
+
+#include "app/MainWindow.h"
+#include "app/Migration.h"
+#include "app/SettingsStore.h"
+#include "app/SetupPrompts.h"
+#include "platform/linux/QtSpeechSynthesizer.h"
+#include "setup/Setup.h"
+#include "views/SettingsWindows.h"
+
+#include <QDateTime>
+#include <QDir>
+
+namespace {
+
+std::unique_ptr<QSettings> openSettings()
+{
+    // The settings may live elsewhere for a test run.
+    useSettingsRootFromEnvironment();
+    std::unique_ptr<QSettings> settings = openAppSettings();
+    // Once: carry the former edition's window frames and widget switches over.
+    std::unique_ptr<QSettings> former = openFormerSettings();
+    migrateFormerSettings(*settings, former.get());
+    return settings;
+}
+
+} // namespace
+
+DesktopApp::DesktopApp()
+    : m_settings(openSettings()),
+      m_opener(m_chatFocus, m_desktopOpener),
+      m_speech([] { return std::make_unique<QtSpeechSynthesizer>(); })
+{
+    installFocusSchemeHandler(m_opener);
+    m_notifications.setDesktopEntry(QStringLiteral("varnel"));
+
+    SoundPlatform soundPlatform;
+    soundPlatform.notifications = &m_notifications;
+    soundPlatform.audio = &m_audio;
+    soundPlatform.speech = &m_speech;
+    soundPlatform.frontmost = &m_frontmost;
+    soundPlatform.systemSounds = &m_systemSounds;
+    soundPlatform.openUrl = [this](const QUrl &url) { return m_opener.open(url); };
+    SoundCenterEnvironment soundEnvironment;
+    soundEnvironment.settings = m_settings.get();
+    m_sound = std::make_unique<SoundCenter>(soundPlatform, soundEnvironment);
+
+    m_delegate = std::make_unique<AppDelegate>(
+        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener});
+    AppDelegate &delegate = *m_delegate;
+    SoundCenter &sound = *m_sound;
+
+    // The parts around the shell plug in before launch, since the menus are built once there.
+    delegate.sound.start = [&sound] { sound.start(); };
+    delegate.sound.active = [&sound] { return sound.active(); };
+    delegate.sound.snoozeText = [&sound] { return sound.snoozeText(); };
+    delegate.sound.snooze = [&sound](int minutes) { sound.snooze(minutes); };
+    delegate.sound.snoozeUntilMorning = [&sound] { sound.snoozeUntilMorning(); };
+    delegate.sound.unsnooze = [&sound] { sound.unsnooze(); };
+    delegate.sound.handle = [&sound](bool online, const ChatSnaps &chats, const LimitSnaps &limits) {
+        sound.handle(online, chats, limits);
+    };
+    QObject::connect(&sound, &SoundCenter::prefsChanged, &delegate, &AppDelegate::soundPrefsChanged);
+
+    Setup &setup = Setup::shared();
+    delegate.offerSetup = [&setup, this](QWidget *window, std::function<void()> then) {
+        SetupPrompts::offerSetup(window, setup, *m_settings, std::move(then));
+    };
+
+    m_publisher = std::make_unique<CloudPublisher>(m_cloudStore, m_entitlements, *m_settings, QDir::homePath());
+    delegate.publish = [this](const Rows &rows, const Limits &limits) {
+        m_publisher->publish(rows, limits, QDateTime::currentDateTime());
+    };
+
+    delegate.startUpdates = [this] {
+        m_updateAlerts = std::make_unique<MessageBoxUpdateAlerts>(m_delegate->mainWindow(),
+                                                                  [this] { m_delegate->showMain(); });
+        m_updates = std::make_unique<UpdateChecker>(*m_settings, *m_updateAlerts, m_opener);
+        m_updates->start();
+    };
+    delegate.checkForUpdates = [this](bool manual) {
+        if (m_updates)
+            m_updates->check(manual);
+    };
+
+    wireSettingsWindows(delegate, SettingsWindowsWiring{*m_settings, m_appearance, m_appearanceChanges, m_login,
+                                                        m_serviceControl, setup, sound,
+                                                        [this] { return m_updates.get(); },
+                                                        m_publisher->available(), {}});
+}
+
+DesktopApp::~DesktopApp() = default;
+
+void DesktopApp::launch()
+{
+    m_delegate->applicationDidFinishLaunching();
+}
