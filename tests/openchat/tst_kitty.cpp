@@ -1,0 +1,119 @@
+// Focusing a chat that runs in kitty, against a real kitty: the test starts one on the private
+// display with remote control on a socket in its own folder, opens a second tab, and follows the
+// chat's link through the application's opener. kitty is ended by its process id.
+#include "platform/LinkOpener.h"
+#include "platform/fake/FakeUrlOpener.h"
+#include "platform/linux/LinuxChatFocus.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestKitty : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcess m_kitty;
+    QString m_to;
+
+    // Runs `kitty @ --to <socket> <args>`; the standard output, or a null string on failure.
+    QString remote(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("kitty"), QStringList{QStringLiteral("@"), QStringLiteral("--to"), m_to} + args);
+        if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return QString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed() + QLatin1Char(' ');
+    }
+
+    // The id of the window kitty has focused in its focused tab; 0 when it cannot tell.
+    int focusedWindow()
+    {
+        const QString listing = remote({QStringLiteral("ls")});
+        for (const QJsonValue &os : QJsonDocument::fromJson(listing.toUtf8()).array())
+            for (const QJsonValue &tab : os[QStringLiteral("tabs")].toArray()) {
+                if (!tab[QStringLiteral("is_focused")].toBool())
+                    continue;
+                for (const QJsonValue &w : tab[QStringLiteral("windows")].toArray())
+                    if (w[QStringLiteral("is_focused")].toBool())
+                        return w[QStringLiteral("id")].toInt();
+            }
+        return 0;
+    }
+
+    QUrl linkTo(int window) const
+    {
+        QUrl link(QStringLiteral("varnel-focus://kitty"));
+        link.setQuery(QStringLiteral("to=%1&window=%2")
+                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_to)), QString::number(window)));
+        return link;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("kitty")).isEmpty())
+            QSKIP("kitty is not installed");
+        QVERIFY(m_dir.isValid());
+        const QString socket = m_dir.filePath(QStringLiteral("kitty.sock"));
+        m_to = QStringLiteral("unix:") + socket;
+        m_kitty.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_kitty.start(QStringLiteral("kitty"),
+                      {QStringLiteral("--config"), QStringLiteral("NONE"), QStringLiteral("-o"),
+                       QStringLiteral("allow_remote_control=yes"), QStringLiteral("--listen-on"), m_to,
+                       QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("sleep 600")});
+        QVERIFY(m_kitty.waitForStarted(20000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(socket).exists() && !remote({QStringLiteral("ls")}).isNull(); },
+                                60000));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_kitty.state() != QProcess::NotRunning) {
+            m_kitty.terminate();
+            if (!m_kitty.waitForFinished(10000)) {
+                m_kitty.kill();
+                m_kitty.waitForFinished(5000);
+            }
+        }
+    }
+
+    void linkFocusesTheChatsWindowAndSaysWhenItIsGone()
+    {
+        // The chat runs in window 1 (the first tab); the user has since opened another tab.
+        const QString second = remote({QStringLiteral("launch"), QStringLiteral("--type=tab"), QStringLiteral("sh"),
+                                       QStringLiteral("-c"), QStringLiteral("sleep 600")});
+        QVERIFY(!second.isNull());
+        const int other = second.trimmed().toInt();
+        QVERIFY(other > 1);
+        QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), other, 20000);
+
+        LinuxChatFocus focus;
+        FakeUrlOpener browser;
+        LinkOpener opener(focus, browser, {m_dir.path()});
+        QSignalSpy finished(&opener, &LinkOpener::focusFinished);
+        QVERIFY(opener.open(linkTo(1)));
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.last().at(1).toString(), QString());
+        QCOMPARE(focusedWindow(), 1);
+        QVERIFY(browser.opened.isEmpty());
+
+        // The chat's window closed: nothing moves, and the note says why.
+        QVERIFY(!remote({QStringLiteral("close-window"), QStringLiteral("--match"), QStringLiteral("id:1")}).isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), other, 20000);
+        QVERIFY(opener.open(linkTo(1)));
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.last().at(1).toString(), QStringLiteral("La finestra kitty della chat non esiste più"));
+        QCOMPARE(opener.failureFor(linkTo(1).toString()), QStringLiteral("La finestra kitty della chat non esiste più"));
+        QCOMPARE(focusedWindow(), other);
+    }
+};
+
+QTEST_MAIN(TestKitty)
+#include "tst_kitty.moc"
