@@ -2,7 +2,7 @@
 // fed with a realistic stretch of chats. Each is saved twice under <build>/artifacts: as the
 // window draws itself (transparent outside the rounded backdrop) and over a sample desktop, as a
 // user sees it.
-#include "../views/ServiceProcess.h"
+#include "ServiceProcess.h"
 #include "TestHttpServer.h"
 #include "app/FloatingPanel.h"
 #include "app/PanelController.h"
