@@ -1,12 +1,14 @@
 #include "Storage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnel::service {
@@ -215,8 +217,31 @@ std::unique_ptr<Storage> Storage::open(const std::string &path, double now, std:
 
 std::optional<Storage::Loaded> Storage::readOnly(const std::string &path)
 {
+    // Reading a WAL database normally makes its "-shm" and "-wal" files, with the database's own
+    // permissions: a read-only file would leave read-only side files behind that keep it unusable
+    // after its owner makes it writable again. Without a journal the file itself is the whole
+    // truth and is read as unchangeable, making nothing.
+    struct stat wal {};
+    const bool noJournal = ::stat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0;
+    std::string name = path;
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+    if (noJournal) {
+        static const char hex[] = "0123456789ABCDEF";
+        name = "file:";
+        for (const unsigned char c : path) {
+            if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+                name += static_cast<char>(c);
+            } else {
+                name += '%';
+                name += hex[c >> 4];
+                name += hex[c & 15];
+            }
+        }
+        name += "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return std::nullopt;
     }

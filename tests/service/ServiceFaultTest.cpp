@@ -6,6 +6,8 @@
 #include "ServiceHarness.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +15,12 @@
 #include <map>
 #include <set>
 #include <sqlite3.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +28,8 @@ using namespace varnel::test;
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace vs = varnel::service;
+
+extern char **environ;
 
 namespace {
 
@@ -66,6 +72,36 @@ const std::vector<std::string> &paddedEnvironment()
     return env;
 }
 
+// Runs `varnel-service hook` with the payload on a pipe and nothing else around it, as lean as
+// Claude Code's own spawning, so that a few threads make hundreds of hooks a second. The exit
+// status, or -1.
+int spawnHook(const std::string &payload, char *const envp[])
+{
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    // A payload fits in the pipe's buffer: written whole before the command starts.
+    const bool written = ::write(in[1], payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+    ::close(in[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string bin = serviceBinary();
+    char *argv[] = {const_cast<char *>(bin.c_str()), const_cast<char *>("hook"), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (rc != 0 || !written)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Chats that each run a sequence of tool calls "T1", "T2", ... through the real hook command, one
 // after the other as Claude Code does, while the chats race one another. A chat's reason names
 // the last call the service applied, so the stored state says exactly how far it got.
@@ -75,13 +111,23 @@ public:
     {
         for (auto &f : fired_)
             f = 0;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("VARNEL_BASE=", 0) != 0
+                && entry.rfind("TERM_PROGRAM=", 0) != 0 && entry.rfind("CLAUDE_CODE_ENTRYPOINT=", 0) != 0)
+                env_.push_back(entry);
+        }
+        env_.push_back("HOME=" + live.home.path());
+        env_.push_back("VARNEL_BASE=http://127.0.0.1:" + std::to_string(live.port));
+        env_.insert(env_.end(), paddedEnvironment().begin(), paddedEnvironment().end());
+        for (auto &entry : env_)
+            envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
         for (int c = 0; c < chats; ++c) {
-            threads_.emplace_back([this, &live, c] {
+            threads_.emplace_back([this, c] {
                 const std::string sid = chatId(c);
                 for (int k = 1; !stop_; ++k) {
-                    const RunResult r = runBinary({"hook"}, toolPayload(sid, "PreToolUse", "T" + std::to_string(k)).dump(),
-                                                  live.home.path(), live.port, paddedEnvironment());
-                    if (!r.finished || r.exitCode != 0)
+                    if (spawnHook(toolPayload(sid, "PreToolUse", "T" + std::to_string(k)).dump(), envp_.data()) != 0)
                         failures_++;
                     fired_[static_cast<size_t>(c)] = k;
                     total_++;
@@ -109,6 +155,8 @@ public:
     }
 
 private:
+    std::vector<std::string> env_;
+    std::vector<char *> envp_;
     std::vector<std::atomic<int>> fired_;
     std::atomic<long> total_{0}, failures_{0};
     std::atomic<bool> stop_{false};
@@ -296,7 +344,7 @@ TEST(ServiceFaults, KilledUnderLoadItLosesNothingAndAppliesNothingTwice)
 {
     LiveService live;
     ASSERT_TRUE(live.process.start());
-    constexpr int kChats = 6;
+    constexpr int kChats = 8;
     const double began = monotonic();
     HookLoad load(live, kChats);
 
