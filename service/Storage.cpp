@@ -132,11 +132,12 @@ Storage::Opened Storage::openChecked(const std::string &path, sqlite3 **out, Err
 {
     *out = nullptr;
     sqlite3 *db = nullptr;
+    // close_v2: a statement still in scope at a return is finalized after the connection.
     const auto fail = [&](bool damaged) {
         why = describe(db, path);
         if (db && !damaged)
             damaged = damagedCode(sqlite3_extended_errcode(db));
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         return damaged ? Opened::Damaged : Opened::Unavailable;
     };
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -145,7 +146,7 @@ Storage::Opened Storage::openChecked(const std::string &path, sqlite3 **out, Err
         return fail(false);
     // A file SQLite could only open for reading cannot keep anything.
     if (sqlite3_db_readonly(db, "main") == 1) {
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         why = {SQLITE_READONLY, EACCES, path + ": the file can only be read"};
         return Opened::Unavailable;
     }
@@ -159,7 +160,7 @@ Storage::Opened Storage::openChecked(const std::string &path, sqlite3 **out, Err
         const int rc = check.step();
         if (rc == SQLITE_ROW && check.text(0) != "ok") {
             why = {SQLITE_CORRUPT, 0, path + ": " + check.text(0)};
-            sqlite3_close(db);
+            sqlite3_close_v2(db);
             return Opened::Damaged;
         }
         if (rc != SQLITE_ROW)
@@ -175,7 +176,7 @@ Storage::Opened Storage::openChecked(const std::string &path, sqlite3 **out, Err
     // A database of a schema we do not know is not ours to reuse.
     if (version != 0 && version != kSchema) {
         why = {SQLITE_NOTADB, 0, path + ": unknown schema " + std::to_string(version)};
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         return Opened::Damaged;
     }
     if (!exec(db, "CREATE TABLE IF NOT EXISTS chats (id TEXT PRIMARY KEY, record TEXT NOT NULL)")
@@ -242,7 +243,7 @@ std::optional<Storage::Loaded> Storage::readOnly(const std::string &path)
     }
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         return std::nullopt;
     }
     std::optional<Loaded> out;
@@ -253,7 +254,7 @@ std::optional<Storage::Loaded> Storage::readOnly(const std::string &path)
             && std::atoi(v.text(0).c_str()) == kSchema)
             out = loadFrom(db);
     }
-    sqlite3_close(db);
+    sqlite3_close_v2(db);
     return out;
 }
 
