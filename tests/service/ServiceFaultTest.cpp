@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -627,4 +628,75 @@ TEST(ServiceFaults, ADataFolderThatCannotExistStillLetsItAnswer)
     const RunResult r = live.hook(promptPayload("x-1", "nowhere to go"));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
+}
+
+TEST(ServiceFaults, SideFilesGoBeforeNewerSpoolLinesAndStayUntilStored)
+{
+    LiveService live;
+    ASSERT_TRUE(live.process.start());
+    live.hook(hookPayload("side-1", "SessionStart", {{"source", "startup"}}));
+    live.process.waitFor([](const json &s) { return !findSession(s, "side-1").is_null(); });
+    const std::string spoolDir = live.home.tavrin() + "/spool";
+    const auto sideFiles = [&] {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(spoolDir))
+            if (e.path().filename().string().rfind("late-", 0) == 0)
+                out.push_back(e.path().filename().string());
+        return out;
+    };
+
+    // Saving fails from now on, and the service sees the next two events in one pass: the first
+    // went beside the spool while it was locked, the second into the spool after it.
+    ASSERT_TRUE(limitFileSize(live.process.pid(), 4100));
+    live.process.pause();
+    const int fd = open((spoolDir + "/events.jsonl").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    live.hook(promptPayload("side-1", "Written beside"));
+    flock(fd, LOCK_UN);
+    close(fd);
+    ASSERT_EQ(sideFiles().size(), 1u);
+    live.hook(toolPayload("side-1", "PreToolUse", "T2"));
+    live.process.resume();
+
+    json st = live.process.waitFor([](const json &s) {
+        return !storageOk(s) && findSession(s, "side-1")["title"] == "Written beside";
+    });
+    EXPECT_EQ(findSession(st, "side-1")["title"], "Written beside");
+    EXPECT_EQ(findSession(st, "side-1")["reason"], "Usa T2"); // the later event stays the last
+    // Not stored, so not removed: a restart needs it.
+    EXPECT_EQ(sideFiles().size(), 1u);
+
+    live.process.killHard();
+    ASSERT_TRUE(live.process.start());
+    st = live.process.state();
+    EXPECT_TRUE(storageOk(st));
+    EXPECT_EQ(findSession(st, "side-1")["title"], "Written beside");
+    EXPECT_EQ(findSession(st, "side-1")["reason"], "Usa T2");
+    live.process.waitFor([&](const json &) { return sideFiles().empty(); });
+    EXPECT_TRUE(sideFiles().empty());
+    EXPECT_EQ(live.process.stop(), 0);
+    EXPECT_TRUE(readStored(live.home.tavrin() + "/varnel.db").late.empty());
+}
+
+TEST(ServiceFaults, WhatIsSavedAfterAFailedSaveGoesWithItsSpoolPosition)
+{
+    // A prompt applied while saving fails, then a hide once saving works: the hide's save must
+    // carry the spool position past the prompt, or a restart replays the prompt over the stored
+    // chat and the new activity undoes the hide.
+    LiveService live;
+    ASSERT_TRUE(live.process.start());
+    live.hook(promptPayload("pos-1", "First"));
+    live.process.waitFor([](const json &s) { return !findSession(s, "pos-1").is_null(); });
+    ASSERT_TRUE(limitFileSize(live.process.pid(), 4100));
+    live.hook(promptPayload("pos-1", "Second"));
+    live.process.waitFor([](const json &s) { return !storageOk(s); });
+    ASSERT_TRUE(limitFileSize(live.process.pid(), RLIM_INFINITY));
+    ASSERT_EQ(httpPost(live.port, "/api/hide", json{{"id", "pos-1"}}.dump()).status, 200);
+    const json st = live.process.waitFor([](const json &s) { return storageOk(s); });
+    EXPECT_EQ(findSession(st, "pos-1")["vis"], "hidden");
+
+    live.process.killHard();
+    ASSERT_TRUE(live.process.start());
+    EXPECT_EQ(findSession(live.process.state(), "pos-1")["vis"], "hidden");
 }
