@@ -68,6 +68,13 @@ public:
     bool takeDirtyLimits();
     void markDirty(const std::string &id) { dirty_.insert(id); }
     void markLimitsDirty() { limitsDirty_ = true; }
+    // Everything counts as changed (for a data file that missed all of it).
+    void markAllDirty()
+    {
+        for (const auto &entry : chats_)
+            dirty_.insert(entry.first);
+        limitsDirty_ = true;
+    }
     // Counts every change; lets the HTTP side cache its answer.
     uint64_t version() const { return version_; }
     // When the freshest rate limits arrived (0 when none ever did).

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -27,6 +29,25 @@ constexpr double kMaintainEvery = 60;
 constexpr double kRefreshWait = 3;
 constexpr double kLimitsFresh = 30;
 constexpr double kChatActive = 120;
+// While the data file cannot be opened, it is tried again this often.
+constexpr double kReopenEvery = 5;
+
+bool samePosition(const SpoolPosition &a, const SpoolPosition &b)
+{
+    return a.generation == b.generation && a.offset == b.offset;
+}
+
+// What the user is told while nothing can be saved. Hook events are not lost meanwhile (they wait
+// in the spool), but the user's marks and hides would be at the next restart.
+std::string storageMessage(const Storage::Error &e)
+{
+    if (e.code == SQLITE_FULL || e.sysErrno == ENOSPC || e.sysErrno == EDQUOT)
+        return "Non c'è più spazio per salvare i dati: il servizio lavora solo in memoria.";
+    if (e.code == SQLITE_READONLY || e.code == SQLITE_PERM || e.sysErrno == EACCES
+        || e.sysErrno == EPERM || e.sysErrno == EROFS)
+        return "I dati sono in una cartella o in un file di sola lettura: il servizio lavora solo in memoria.";
+    return "I dati non si possono salvare: il servizio lavora solo in memoria.";
+}
 
 HttpResponse jsonResponse(int status, const json &body)
 {
@@ -50,27 +71,46 @@ bool Service::start(int port, std::string &error)
         error = "no home folder (HOME is not set)";
         return false;
     }
-    if (!makeDirectories(paths_.spoolDir, 0700)) {
-        error = "cannot create " + paths_.spoolDir;
-        return false;
-    }
-    // Two services on one spool would each consume half of it.
+    // Without the folder no event can arrive; the service still answers (and looks again).
+    if (!makeDirectories(paths_.spoolDir, 0700))
+        std::fprintf(stderr, "varnel-service: cannot create %s: %s\n", paths_.spoolDir.c_str(),
+                     std::strerror(errno));
+    // Two services on one spool would each consume half of it. Where the lock file cannot be
+    // made (a read-only folder) the folder itself is locked instead.
     lockFd_ = ::open(paths_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd_ < 0 || flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        error = "another varnel-service is already running for this user";
+    if (lockFd_ < 0)
+        lockFd_ = ::open(paths_.dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd_ < 0) {
+        std::fprintf(stderr, "varnel-service: cannot lock %s: %s\n", paths_.lockFile.c_str(),
+                     std::strerror(errno));
+    } else if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "another varnel-service is already running for this user"
+                                     : "cannot lock " + paths_.lockFile + ": " + std::strerror(errno);
         return false;
     }
 
     const double now = wallSeconds();
     std::string note;
-    storage_ = Storage::open(paths_.database, now, &note);
-    if (!storage_) {
-        error = "cannot open the data file " + paths_.database;
-        return false;
-    }
+    Storage::Error openError;
+    storage_ = Storage::open(paths_.database, now, &note, &openError);
     if (!note.empty())
         std::fprintf(stderr, "varnel-service: %s\n", note.c_str());
-    Storage::Loaded loaded = storage_->load();
+    Storage::Loaded loaded;
+    if (storage_) {
+        loaded = storage_->load();
+        loadedFromFile_ = true;
+    } else {
+        // Keep answering from memory; what the file holds is still shown when it can be read.
+        std::fprintf(stderr, "varnel-service: cannot open the data file (%s); working from memory\n",
+                     openError.message.c_str());
+        if (auto held = Storage::readOnly(paths_.database)) {
+            loaded = std::move(*held);
+            loadedFromFile_ = true;
+        }
+        storageError_ = openError;
+        storageOk_ = false;
+        nextOpenTry_ = monotonicSeconds() + kReopenEvery;
+    }
     std::vector<Chat> chats;
     for (const json &r : loaded.chats) {
         if (auto c = ChatStore::fromRecord(r))
@@ -78,6 +118,8 @@ bool Service::start(int port, std::string &error)
     }
     store_.restore(std::move(chats), loaded.limits);
     spool_ = std::make_unique<SpoolReader>(paths_, loaded.spool);
+    consumed_ = saved_ = loaded.spool;
+    lateApplied_.insert(loaded.late.begin(), loaded.late.end());
 
     // Whatever arrived while we were down comes first, in order, before anyone can ask.
     drain();
@@ -101,7 +143,7 @@ void Service::stop()
     if (ingestThread_.joinable())
         ingestThread_.join();
     http_.stop();
-    if (spool_ && storage_)
+    if (spool_)
         drain();
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
@@ -164,7 +206,7 @@ void Service::applyLines(const std::vector<std::string> &lines)
     }
 }
 
-Storage::Batch Service::takeBatch()
+bool Service::saveState()
 {
     Storage::Batch batch;
     for (const std::string &id : store_.takeDirtyChats()) {
@@ -173,65 +215,158 @@ Storage::Batch Service::takeBatch()
     }
     if (store_.takeDirtyLimits())
         batch.limits = store_.limitsRecord();
-    return batch;
+    if (!samePosition(consumed_, saved_))
+        batch.spool = consumed_;
+    if (lateDirty_)
+        batch.late = std::vector<std::string>(lateApplied_.begin(), lateApplied_.end());
+    if (batch.empty())
+        return storage_ != nullptr;
+
+    const bool saved = storage_ && storage_->save(batch);
+    if (saved) {
+        saved_ = consumed_;
+        lateDirty_ = false;
+    } else {
+        // The state in memory is right; what could not be written goes with the next try.
+        for (const auto &[id, record] : batch.chats)
+            store_.markDirty(id);
+        if (batch.limits)
+            store_.markLimitsDirty();
+    }
+    reportStorage(saved);
+    return saved;
 }
 
-bool Service::saveOrKeep(const Storage::Batch &batch)
+void Service::reportStorage(bool saved)
 {
-    if (storage_->save(batch))
-        return true;
-    // The state in memory is right; what could not be written is written with the next batch.
-    for (const auto &[id, record] : batch.chats)
-        store_.markDirty(id);
-    if (batch.limits)
-        store_.markLimitsDirty();
-    return false;
+    if (saved) {
+        if (!storageOk_) {
+            storageOk_ = true;
+            storageError_ = {};
+            cachedState_.reset();
+            std::fprintf(stderr, "varnel-service: the data is saved again\n");
+        }
+        return;
+    }
+    const Storage::Error error = storage_ ? storage_->lastError() : storageError_;
+    // Once per trouble, not at every try.
+    if (storageOk_ || storageMessage(error) != storageMessage(storageError_)) {
+        std::fprintf(stderr, "varnel-service: cannot save the data (%s); keeping it in memory and trying again\n",
+                     error.message.c_str());
+        cachedState_.reset();
+    }
+    storageOk_ = false;
+    storageError_ = error;
+}
+
+json Service::storageStatus() const
+{
+    if (storageOk_)
+        return {{"ok", true}};
+    return {{"ok", false}, {"message", storageMessage(storageError_)}};
+}
+
+void Service::reopenStorage()
+{
+    if (storage_ || monotonicSeconds() < nextOpenTry_)
+        return;
+    nextOpenTry_ = monotonicSeconds() + kReopenEvery;
+    std::string note;
+    Storage::Error error;
+    std::unique_ptr<Storage> opened = Storage::open(paths_.database, wallSeconds(), &note, &error);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!opened) {
+        storageError_ = error;
+        return;
+    }
+    if (!note.empty())
+        std::fprintf(stderr, "varnel-service: %s\n", note.c_str());
+    Storage::Loaded held = opened->load();
+    if (!loadedFromFile_ && (!held.chats.empty() || held.spool.generation >= 0)) {
+        // The file holds a history this memory never saw (it could not be read at the start):
+        // carry on from it exactly as a restart would, replaying the spool from where it stopped.
+        std::vector<Chat> chats;
+        for (const json &r : held.chats) {
+            if (auto c = ChatStore::fromRecord(r))
+                chats.push_back(std::move(*c));
+        }
+        store_.restore(std::move(chats), held.limits);
+        spool_ = std::make_unique<SpoolReader>(paths_, held.spool);
+        consumed_ = saved_ = held.spool;
+        lateApplied_.clear();
+        lateApplied_.insert(held.late.begin(), held.late.end());
+        lateDirty_ = false;
+    } else {
+        // Memory is the newest state: all of it goes to the file.
+        store_.markAllDirty();
+        saved_ = {-2, -1};
+        lateDirty_ = true;
+    }
+    storage_ = std::move(opened);
+    loadedFromFile_ = true;
 }
 
 void Service::drain()
 {
     std::lock_guard<std::mutex> one(drainMu_);
-    if (!spool_ || !storage_)
+    if (!spool_)
         return;
+    reopenStorage();
 
+    // Side files hold lines written while the spool was being emptied, so before anything now in
+    // the spool: they go first.
+    const std::vector<std::string> late = spool_->lateFiles();
     SpoolPosition next;
     std::vector<std::string> lines = spool_->readNew(next);
-    const bool moved = next.generation != spool_->position().generation
-                       || next.offset != spool_->position().offset;
-    if (moved) {
+    const bool moved = !samePosition(next, spool_->position());
+    std::vector<std::string> stored;
+    {
         std::lock_guard<std::mutex> lock(mu_);
-        applyLines(lines);
-        Storage::Batch batch = takeBatch();
-        batch.spool = next;
-        // Should the write fail, the state in memory is still right and is written next time.
-        saveOrKeep(batch);
-        spool_->commit(next);
+        for (const std::string &file : late) {
+            const std::string name = file.substr(file.find_last_of('/') + 1);
+            if (!lateApplied_.insert(name).second)
+                continue; // applied already; removed once that is stored
+            applyLines(SpoolReader::readLines(file));
+            lateDirty_ = true;
+        }
+        if (moved) {
+            applyLines(lines);
+            spool_->commit(next);
+            consumed_ = next;
+        }
+        if (saveState())
+            stored.assign(lateApplied_.begin(), lateApplied_.end());
+    }
+    if (!stored.empty()) {
+        for (const std::string &name : stored)
+            ::unlink((paths_.spoolDir + "/" + name).c_str());
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const std::string &name : stored)
+            lateApplied_.erase(name);
+        lateDirty_ = true;
     }
 
-    for (const std::string &file : spool_->lateFiles()) {
-        const auto late = SpoolReader::readLines(file);
+    // The spool is emptied only while its position can be stored: were it emptied with the
+    // position unsaved, a restart would read the next file from a position it never had.
+    bool canRotate = false;
+    {
         std::lock_guard<std::mutex> lock(mu_);
-        applyLines(late);
-        saveOrKeep(takeBatch());
-        ::unlink(file.c_str());
+        canRotate = storage_ && storageOk_ && samePosition(consumed_, saved_);
     }
-
-    if (spool_->wantsRotation()) {
+    if (canRotate && spool_->wantsRotation()) {
         SpoolPosition fresh;
         const bool rotated = spool_->rotate(
             [this](const std::vector<std::string> &rest, const SpoolPosition &end) {
                 std::lock_guard<std::mutex> lock(mu_);
                 applyLines(rest);
-                Storage::Batch batch = takeBatch();
-                batch.spool = end;
-                return storage_->save(batch);
+                consumed_ = end;
+                return saveState();
             },
             fresh);
         if (rotated) {
-            Storage::Batch batch;
-            batch.spool = fresh;
             std::lock_guard<std::mutex> lock(mu_);
-            storage_->save(batch);
+            consumed_ = fresh;
+            saveState();
         }
     }
     limitsArrived_.notify_all();
@@ -239,11 +374,14 @@ void Service::drain()
 
 void Service::maintain(double now)
 {
-    if (spool_)
-        spool_->removeStalePartials(now);
+    {
+        std::lock_guard<std::mutex> one(drainMu_); // the reader may be replaced by a drain
+        if (spool_)
+            spool_->removeStalePartials(now);
+    }
     std::lock_guard<std::mutex> lock(mu_);
     store_.purge(now);
-    saveOrKeep(takeBatch());
+    saveState();
 }
 
 std::shared_ptr<const std::string> Service::stateBody(double now)
@@ -253,6 +391,7 @@ std::shared_ptr<const std::string> Service::stateBody(double now)
     if (!cachedState_ || cachedVersion_ != store_.version() || cachedSecond_ != second) {
         json j = store_.state(now);
         j["version"] = VARNEL_VERSION;
+        j["storage"] = storageStatus();
         cachedState_ = std::make_shared<const std::string>(
             j.dump(-1, ' ', false, json::error_handler_t::replace));
         cachedVersion_ = store_.version();
@@ -303,7 +442,8 @@ HttpResponse Service::handle(const HttpRequest &req)
     if (req.path == "/api/health") {
         if (!get)
             return errorResponse(405, "method not allowed");
-        return jsonResponse(200, {{"ok", true}, {"version", VARNEL_VERSION}});
+        std::lock_guard<std::mutex> lock(mu_);
+        return jsonResponse(200, {{"ok", true}, {"version", VARNEL_VERSION}, {"storage", storageStatus()}});
     }
     if (req.path == "/api/state") {
         if (!get)
@@ -352,7 +492,7 @@ HttpResponse Service::handle(const HttpRequest &req)
     } else if (!store_.hide(id->get<std::string>(), now)) {
         return errorResponse(404, "no such chat");
     }
-    saveOrKeep(takeBatch());
+    saveState();
     return jsonResponse(200, {{"ok", true}});
 }
 
@@ -365,6 +505,8 @@ int runServe()
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) must turn into a failed write we report, not a dead service.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const int port = portFromEnvironment();
     Service service(pathsFromEnvironment());

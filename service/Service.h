@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -34,8 +35,12 @@ public:
 private:
     void ingestLoop();
     void applyLines(const std::vector<std::string> &lines);
-    Storage::Batch takeBatch();
-    bool saveOrKeep(const Storage::Batch &batch); // with mu_ held
+    // Stores every change not yet stored, with the spool position it goes with. On failure the
+    // changes stay pending (and are tried again) and the failure is reported. With mu_ held.
+    bool saveState();
+    void reportStorage(bool saved); // with mu_ held
+    nlohmann::json storageStatus() const; // with mu_ held
+    void reopenStorage(); // with drainMu_ held
     void maintain(double now);
     std::shared_ptr<const std::string> stateBody(double now);
     HttpResponse refreshLimits();
@@ -45,8 +50,18 @@ private:
     int lockFd_ = -1;
     std::mutex mu_; // the store, the storage and the cached answer
     ChatStore store_;
+    // Null while the data file cannot be opened: the service then works from memory.
     std::unique_ptr<Storage> storage_;
+    bool loadedFromFile_ = false; // what is in memory grew from the data file's contents
+    Storage::Error storageError_;
+    bool storageOk_ = true;
+    double nextOpenTry_ = 0;
     std::unique_ptr<SpoolReader> spool_;
+    // How far the spool's lines are applied to the store, and how far that is stored.
+    SpoolPosition consumed_, saved_;
+    // Side files of the spool applied to the store; removed once that is stored.
+    std::set<std::string> lateApplied_;
+    bool lateDirty_ = false;
     std::mutex drainMu_; // one drain at a time
     std::condition_variable limitsArrived_;
     std::shared_ptr<const std::string> cachedState_;

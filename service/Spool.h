@@ -51,8 +51,10 @@ public:
 
     bool wantsRotation() const;
     // Empties the spool under the exclusive lock. `consume` gets the lines that arrived since the
-    // last read and the position after them and must store them before returning true; the file
-    // is emptied only then and restarted with a new generation. Returns the new position to store.
+    // last read and the position after them (the reader moves past them whatever it answers: they
+    // are the caller's from then on) and must store their effect together with that position
+    // before returning true; the file is emptied only then and restarted with a new generation.
+    // `fresh` is the new position to store.
     template <class Consume>
     bool rotate(Consume &&consume, SpoolPosition &fresh);
 
@@ -83,11 +85,10 @@ bool SpoolReader::rotate(Consume &&consume, SpoolPosition &fresh)
         return false;
     SpoolPosition next;
     auto lines = readNew(next);
+    pos_ = next;
     bool ok = consume(lines, next);
-    if (ok) {
-        pos_ = next;
+    if (ok)
         ok = restart(newGeneration(), fresh);
-    }
     unlock();
     return ok;
 }

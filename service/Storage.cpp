@@ -1,10 +1,14 @@
 #include "Storage.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnel::service {
@@ -95,58 +99,163 @@ void moveAside(const std::string &path, double now)
 
 } // namespace
 
-sqlite3 *Storage::openChecked(const std::string &path)
+namespace {
+
+// Only a file SQLite itself calls damaged is moved aside. Anything else (a read-only file or
+// folder, a full disk, a lock held elsewhere, a path that is a folder) says nothing about the
+// data, which must stay where it is for when the trouble is over.
+bool damagedCode(int code)
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr)
-        != SQLITE_OK) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    bool ok = exec(db, "PRAGMA journal_mode=WAL") && exec(db, "PRAGMA synchronous=NORMAL");
-    if (ok) {
-        Statement check(db, "PRAGMA quick_check");
-        ok = check && check.step() == SQLITE_ROW && check.text(0) == "ok";
-    }
-    int version = -1;
-    if (ok) {
-        Statement v(db, "PRAGMA user_version");
-        ok = v && v.step() == SQLITE_ROW;
-        if (ok)
-            version = std::atoi(v.text(0).c_str());
-    }
-    // A database of a schema we do not know is not ours to reuse.
-    ok = ok && (version == 0 || version == kSchema);
-    ok = ok
-         && exec(db, "CREATE TABLE IF NOT EXISTS chats (id TEXT PRIMARY KEY, record TEXT NOT NULL)")
-         && exec(db, "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)")
-         && exec(db, "PRAGMA user_version=1");
-    if (ok) {
-        // Reading every row proves the tables themselves are readable.
-        Statement all(db, "SELECT count(*) FROM chats");
-        ok = all && all.step() == SQLITE_ROW;
-    }
-    if (!ok) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    return db;
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-std::unique_ptr<Storage> Storage::open(const std::string &path, double now, std::string *note)
+Storage::Error describe(sqlite3 *db, const std::string &path)
 {
-    if (sqlite3 *db = openChecked(path))
+    Storage::Error e;
+    if (!db) {
+        e.code = SQLITE_NOMEM;
+        e.message = path + ": out of memory";
+        return e;
+    }
+    e.code = sqlite3_extended_errcode(db) & 0xff;
+    e.sysErrno = sqlite3_system_errno(db);
+    e.message = path + ": " + sqlite3_errmsg(db);
+    if (e.sysErrno != 0)
+        e.message += std::string(" (") + std::strerror(e.sysErrno) + ")";
+    return e;
+}
+
+} // namespace
+
+Storage::Opened Storage::openChecked(const std::string &path, sqlite3 **out, Error &why)
+{
+    *out = nullptr;
+    sqlite3 *db = nullptr;
+    // close_v2: a statement still in scope at a return is finalized after the connection.
+    const auto fail = [&](bool damaged) {
+        why = describe(db, path);
+        if (db && !damaged)
+            damaged = damagedCode(sqlite3_extended_errcode(db));
+        sqlite3_close_v2(db);
+        return damaged ? Opened::Damaged : Opened::Unavailable;
+    };
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr)
+        != SQLITE_OK)
+        return fail(false);
+    // A file SQLite could only open for reading cannot keep anything.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close_v2(db);
+        why = {SQLITE_READONLY, EACCES, path + ": the file can only be read"};
+        return Opened::Unavailable;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=NORMAL"))
+        return fail(false);
+    {
+        Statement check(db, "PRAGMA quick_check");
+        if (!check)
+            return fail(false);
+        const int rc = check.step();
+        if (rc == SQLITE_ROW && check.text(0) != "ok") {
+            why = {SQLITE_CORRUPT, 0, path + ": " + check.text(0)};
+            sqlite3_close_v2(db);
+            return Opened::Damaged;
+        }
+        if (rc != SQLITE_ROW)
+            return fail(false);
+    }
+    int version = -1;
+    {
+        Statement v(db, "PRAGMA user_version");
+        if (!v || v.step() != SQLITE_ROW)
+            return fail(false);
+        version = std::atoi(v.text(0).c_str());
+    }
+    // A database of a schema we do not know is not ours to reuse.
+    if (version != 0 && version != kSchema) {
+        why = {SQLITE_NOTADB, 0, path + ": unknown schema " + std::to_string(version)};
+        sqlite3_close_v2(db);
+        return Opened::Damaged;
+    }
+    if (!exec(db, "CREATE TABLE IF NOT EXISTS chats (id TEXT PRIMARY KEY, record TEXT NOT NULL)")
+        || !exec(db, "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"))
+        return fail(false);
+    if (version != kSchema && !exec(db, "PRAGMA user_version=1"))
+        return fail(false);
+    {
+        // Reading every row proves the tables themselves are readable.
+        Statement all(db, "SELECT count(*) FROM chats");
+        if (!all || all.step() != SQLITE_ROW)
+            return fail(false);
+    }
+    *out = db;
+    return Opened::Ok;
+}
+
+std::unique_ptr<Storage> Storage::open(const std::string &path, double now, std::string *note,
+                                       Error *error)
+{
+    sqlite3 *db = nullptr;
+    Error why;
+    Opened r = openChecked(path, &db, why);
+    if (r == Opened::Ok)
         return std::unique_ptr<Storage>(new Storage(db));
-    if (access(path.c_str(), F_OK) == 0) {
+    if (r == Opened::Damaged && access(path.c_str(), F_OK) == 0) {
         moveAside(path, now);
         if (note)
-            *note = "the data file was damaged; it was kept aside and the service starts empty";
+            *note = "the data file was damaged (" + why.message
+                    + "); it was kept aside and the service starts empty";
+        r = openChecked(path, &db, why);
+        if (r == Opened::Ok)
+            return std::unique_ptr<Storage>(new Storage(db));
     }
-    if (sqlite3 *db = openChecked(path))
-        return std::unique_ptr<Storage>(new Storage(db));
+    if (error)
+        *error = why;
     return nullptr;
+}
+
+std::optional<Storage::Loaded> Storage::readOnly(const std::string &path)
+{
+    // Reading a WAL database normally makes its "-shm" and "-wal" files, with the database's own
+    // permissions: a read-only file would leave read-only side files behind that keep it unusable
+    // after its owner makes it writable again. Without a journal the file itself is the whole
+    // truth and is read as unchangeable, making nothing.
+    struct stat wal {};
+    const bool noJournal = ::stat((path + "-wal").c_str(), &wal) != 0 || wal.st_size == 0;
+    std::string name = path;
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+    if (noJournal) {
+        static const char hex[] = "0123456789ABCDEF";
+        name = "file:";
+        for (const unsigned char c : path) {
+            if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+                name += static_cast<char>(c);
+            } else {
+                name += '%';
+                name += hex[c >> 4];
+                name += hex[c & 15];
+            }
+        }
+        name += "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return std::nullopt;
+    }
+    std::optional<Loaded> out;
+    {
+        Statement all(db, "SELECT count(*) FROM chats");
+        Statement v(db, "PRAGMA user_version");
+        if (all && all.step() == SQLITE_ROW && v && v.step() == SQLITE_ROW
+            && std::atoi(v.text(0).c_str()) == kSchema)
+            out = loadFrom(db);
+    }
+    sqlite3_close_v2(db);
+    return out;
 }
 
 Storage::~Storage()
@@ -154,9 +263,9 @@ Storage::~Storage()
     sqlite3_close(db_);
 }
 
-std::optional<std::string> Storage::meta(const char *key)
+std::optional<std::string> Storage::meta(sqlite3 *db, const char *key)
 {
-    Statement st(db_, "SELECT value FROM meta WHERE key = ?1");
+    Statement st(db, "SELECT value FROM meta WHERE key = ?1");
     if (!st)
         return std::nullopt;
     st.bind(1, key);
@@ -178,10 +287,15 @@ bool Storage::setMeta(const char *key, const std::string &value)
 
 Storage::Loaded Storage::load()
 {
+    return loadFrom(db_);
+}
+
+Storage::Loaded Storage::loadFrom(sqlite3 *db)
+{
     Loaded out;
     out.limits = json::array();
     {
-        Statement st(db_, "SELECT record FROM chats");
+        Statement st(db, "SELECT record FROM chats");
         while (st && st.step() == SQLITE_ROW) {
             // A record that does not parse is skipped rather than failing the whole start.
             json r = json::parse(st.text(0), nullptr, false);
@@ -189,17 +303,25 @@ Storage::Loaded Storage::load()
                 out.chats.push_back(std::move(r));
         }
     }
-    if (auto l = meta("limits")) {
+    if (auto l = meta(db, "limits")) {
         json r = json::parse(*l, nullptr, false);
         if (r.is_array())
             out.limits = std::move(r);
     }
-    if (auto s = meta("spool")) {
+    if (auto s = meta(db, "spool")) {
         json r = json::parse(*s, nullptr, false);
         if (r.is_object() && r.value("generation", json()).is_number_integer()
             && r.value("offset", json()).is_number_integer()) {
             out.spool.generation = r["generation"].get<int64_t>();
             out.spool.offset = std::max<int64_t>(0, r["offset"].get<int64_t>());
+        }
+    }
+    if (auto l = meta(db, "late")) {
+        json r = json::parse(*l, nullptr, false);
+        if (r.is_array()) {
+            for (const json &name : r)
+                if (name.is_string())
+                    out.late.push_back(name.get<std::string>());
         }
     }
     return out;
@@ -209,8 +331,10 @@ bool Storage::save(const Batch &batch)
 {
     if (batch.empty())
         return true;
-    if (!exec(db_, "BEGIN IMMEDIATE"))
+    if (!exec(db_, "BEGIN IMMEDIATE")) {
+        fail();
         return false;
+    }
     bool ok = true;
     {
         Statement put(db_, "INSERT INTO chats (id, record) VALUES (?1, ?2) "
@@ -233,10 +357,22 @@ bool Storage::save(const Batch &batch)
     if (ok && batch.spool)
         ok = setMeta("spool", json{{"generation", batch.spool->generation},
                                    {"offset", batch.spool->offset}}.dump());
-    if (ok && exec(db_, "COMMIT"))
+    if (ok && batch.late)
+        ok = setMeta("late", json(*batch.late).dump());
+    if (ok && exec(db_, "COMMIT")) {
+        lastError_ = {};
         return true;
-    exec(db_, "ROLLBACK");
+    }
+    fail();
+    // A failed COMMIT may already have ended the transaction; then this does nothing.
+    if (!sqlite3_get_autocommit(db_))
+        exec(db_, "ROLLBACK");
     return false;
+}
+
+void Storage::fail()
+{
+    lastError_ = describe(db_, sqlite3_db_filename(db_, "main"));
 }
 
 } // namespace varnel::service

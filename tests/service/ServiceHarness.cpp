@@ -306,6 +306,16 @@ int ServiceProcess::stop()
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void ServiceProcess::killHard()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 void ServiceProcess::pause()
 {
     if (pid_ > 0)

@@ -65,6 +65,8 @@ public:
     bool start();
     // SIGTERM, then waits; SIGKILL if it does not end. Returns the exit status.
     int stop();
+    // SIGKILL, as a crash or a power cut would end it; waits for it to be gone.
+    void killHard();
     void pause();  // SIGSTOP: a service that hangs
     void resume(); // SIGCONT
     pid_t pid() const { return pid_; }

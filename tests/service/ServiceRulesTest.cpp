@@ -355,6 +355,7 @@ TEST_F(ServiceRules, StateAnswerHasTheContractShape)
     EXPECT_TRUE(st["limits"]["windows"].is_array());
     EXPECT_TRUE(st["now"].is_number_integer());
     EXPECT_EQ(st["version"], VARNEL_VERSION);
+    EXPECT_EQ(st["storage"], json({{"ok", true}}));
     const json c = findSession(st, "shape-1");
     for (const char *key : {"id", "vis", "state", "title", "project", "link", "reason", "model"})
         EXPECT_TRUE(c[key].is_string()) << key;
@@ -363,7 +364,7 @@ TEST_F(ServiceRules, StateAnswerHasTheContractShape)
 
     const HttpResult health = httpGet(live->port, "/api/health");
     EXPECT_EQ(health.status, 200);
-    EXPECT_EQ(health.json(), json({{"ok", true}, {"version", VARNEL_VERSION}}));
+    EXPECT_EQ(health.json(), json({{"ok", true}, {"version", VARNEL_VERSION}, {"storage", {{"ok", true}}}}));
 }
 
 TEST_F(ServiceRules, DemoBringsSeveralChatsToLife)
