@@ -429,7 +429,8 @@ json ChatStore::state(double now) const
             {"id", c->id},
             {"vis", closed ? "closed" : c->hidden ? "hidden" : "visible"},
             {"state", state},
-            {"title", c->title},
+            // No title until the first real prompt: null lets every reader put its own word there.
+            {"title", c->title.empty() ? json(nullptr) : json(c->title)},
             {"project", c->project},
             {"link", c->link},
             {"ask", std::move(ask)},

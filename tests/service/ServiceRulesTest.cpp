@@ -156,9 +156,11 @@ TEST_F(ServiceRules, TitleComesFromTheFirstRealPrompt)
     const std::string sid = "title-1";
     send(hookPayload(sid, "SessionStart", {{"source", "startup"}}));
     send(promptPayload(sid, "/clear"));
+    // Until then the chat has no title at all, rather than a blank one.
+    EXPECT_TRUE(settled(sid, [](const json &) { return true; })["title"].is_null());
     send(promptPayload(sid, "  Sistema   il parser\n delle date:\tgestisci i fusi orari, l'ora legale e i secondi intercalari già visti"));
     send(promptPayload(sid, "Second prompt must not rename the chat"));
-    const json c = settled(sid, [](const json &chat) { return !chat.value("title", "").empty(); });
+    const json c = settled(sid, [](const json &chat) { return chat["title"].is_string(); });
     EXPECT_EQ(c["title"], "Sistema il parser delle date: gestisci i fusi orari, l'ora l…");
 }
 
@@ -396,7 +398,7 @@ TEST_F(ServiceRules, DemoBringsSeveralChatsToLife)
         EXPECT_EQ(c["state"], e.state);
         EXPECT_EQ(c["vis"], e.vis);
         EXPECT_EQ(c["terminal"], e.terminal);
-        EXPECT_FALSE(c["title"].get<std::string>().empty());
+        EXPECT_TRUE(c["title"].is_string() && !c["title"].get<std::string>().empty());
     }
     EXPECT_EQ(findSession(st, "c7e5a3b1-9d8f-4c2e-b1a0-3f4e5d6c7b83")["ask"]["kind"], "confirm");
     EXPECT_EQ(findSession(st, "3f2a9c1e-6b7d-4e21-9a0f-1c2d3e4f5a61")["ask"]["kind"], "write");
