@@ -55,10 +55,12 @@ TestHttpServer::Response ScriptedService::answer(const TestHttpServer::Request &
             res.contentType = "text/plain";
             return res;
         }
-        const QJsonObject state{{"sessions", sessions},
-                                {"limits", QJsonObject{{"windows", windows}}},
-                                {"now", double(QDateTime::currentSecsSinceEpoch())},
-                                {"version", "0.1.0-test"}};
+        QJsonObject state{{"sessions", sessions},
+                          {"limits", QJsonObject{{"windows", windows}}},
+                          {"now", double(QDateTime::currentSecsSinceEpoch())},
+                          {"version", "0.1.0-test"}};
+        if (!storage.isEmpty())
+            state.insert(QStringLiteral("storage"), storage);
         res.body = QJsonDocument(state).toJson(QJsonDocument::Compact);
         res.delayMs = slowNextPollMs;
         slowNextPollMs = 0;

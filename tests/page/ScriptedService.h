@@ -3,6 +3,7 @@
 #include "TestHttpServer.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
 
 // Stands in for the local service: serves the dashboard page at "/" and answers the state, mark,
@@ -23,6 +24,8 @@ public:
 
     QJsonArray sessions;
     QJsonArray windows;
+    // Sent as "storage" when set: what the service says about saving its data.
+    QJsonObject storage;
     Health health = Health::Ok;
     int refreshDelayMs = 0;
     // The next state poll is answered this late, with what was true when it arrived.

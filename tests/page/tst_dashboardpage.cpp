@@ -139,6 +139,7 @@ private:
         service->windows = fixtureWindows();
         service->health = ScriptedService::Health::Ok;
         service->refreshDelayMs = 0;
+        service->storage = {};
     }
 
 private Q_SLOTS:
@@ -650,6 +651,35 @@ private Q_SLOTS:
 
         service->health = ScriptedService::Health::Ok;
         QVERIFY(waitFor(*h, QStringLiteral("document.querySelector('#offline').hidden && document.querySelector('#conn').textContent === 'Collegato'"), 20000));
+    }
+
+    // The service answers but cannot save: one line says so above the still-live chats, and
+    // goes when saving works again or the service stops answering altogether.
+    void storageNotice()
+    {
+        const QString note = QStringLiteral("document.querySelector('#store-note')");
+        const QString message = QStringLiteral("Non c'è più spazio per salvare i dati: il servizio lavora solo in memoria.");
+        QVERIFY(waitFor(*h, note + QStringLiteral(".hidden && document.querySelectorAll('#rows .row').length === 8")));
+        service->storage = QJsonObject{{"ok", false}, {"message", message}};
+        QVERIFY(waitFor(*h, QStringLiteral("!%1.hidden").arg(note)));
+        QCOMPARE(h->js(note + QStringLiteral(".textContent")).toString(), message);
+        QCOMPARE(h->js(QStringLiteral("document.querySelectorAll('#rows .row').length")).toInt(), 8);
+        h->saveShot(QStringLiteral("storage-note"));
+
+        // Markup in the message stays text.
+        service->storage = QJsonObject{{"ok", false}, {"message", "<b id=\"x\">no</b>"}};
+        QVERIFY(waitFor(*h, note + QStringLiteral(".textContent === '<b id=\"x\">no</b>'")));
+        QVERIFY(h->js(QStringLiteral("document.getElementById('x') === null")).toBool());
+
+        service->storage = QJsonObject{{"ok", true}};
+        QVERIFY(waitFor(*h, note + QStringLiteral(".hidden")));
+
+        service->storage = QJsonObject{{"ok", false}, {"message", message}};
+        QVERIFY(waitFor(*h, QStringLiteral("!%1.hidden").arg(note)));
+        service->health = ScriptedService::Health::Garbage;
+        QVERIFY(waitFor(*h, QStringLiteral("!document.querySelector('#offline').hidden && %1.hidden").arg(note), 20000));
+        service->health = ScriptedService::Health::Ok;
+        QVERIFY(waitFor(*h, QStringLiteral("document.querySelector('#offline').hidden && !%1.hidden").arg(note), 20000));
     }
 
     void offlineWhenTheServiceIsGone()
