@@ -111,15 +111,7 @@ bool Service::start(int port, std::string &error)
         storageOk_ = false;
         nextOpenTry_ = monotonicSeconds() + kReopenEvery;
     }
-    std::vector<Chat> chats;
-    for (const json &r : loaded.chats) {
-        if (auto c = ChatStore::fromRecord(r))
-            chats.push_back(std::move(*c));
-    }
-    store_.restore(std::move(chats), loaded.limits);
-    spool_ = std::make_unique<SpoolReader>(paths_, loaded.spool);
-    consumed_ = saved_ = loaded.spool;
-    lateApplied_.insert(loaded.late.begin(), loaded.late.end());
+    resumeFrom(loaded);
 
     // Whatever arrived while we were down comes first, in order, before anyone can ask.
     drain();
@@ -266,6 +258,21 @@ json Service::storageStatus() const
     return {{"ok", false}, {"message", storageMessage(storageError_)}};
 }
 
+void Service::resumeFrom(const Storage::Loaded &loaded)
+{
+    std::vector<Chat> chats;
+    for (const json &r : loaded.chats) {
+        if (auto c = ChatStore::fromRecord(r))
+            chats.push_back(std::move(*c));
+    }
+    store_.restore(std::move(chats), loaded.limits);
+    spool_ = std::make_unique<SpoolReader>(paths_, loaded.spool);
+    consumed_ = saved_ = loaded.spool;
+    lateApplied_.clear();
+    lateApplied_.insert(loaded.late.begin(), loaded.late.end());
+    lateDirty_ = false;
+}
+
 void Service::reopenStorage()
 {
     if (storage_ || monotonicSeconds() < nextOpenTry_)
@@ -285,17 +292,7 @@ void Service::reopenStorage()
     if (!loadedFromFile_ && (!held.chats.empty() || held.spool.generation >= 0)) {
         // The file holds a history this memory never saw (it could not be read at the start):
         // carry on from it exactly as a restart would, replaying the spool from where it stopped.
-        std::vector<Chat> chats;
-        for (const json &r : held.chats) {
-            if (auto c = ChatStore::fromRecord(r))
-                chats.push_back(std::move(*c));
-        }
-        store_.restore(std::move(chats), held.limits);
-        spool_ = std::make_unique<SpoolReader>(paths_, held.spool);
-        consumed_ = saved_ = held.spool;
-        lateApplied_.clear();
-        lateApplied_.insert(held.late.begin(), held.late.end());
-        lateDirty_ = false;
+        resumeFrom(held);
     } else {
         // Memory is the newest state: all of it goes to the file.
         store_.markAllDirty();

@@ -40,6 +40,8 @@ private:
     bool saveState();
     void reportStorage(bool saved); // with mu_ held
     nlohmann::json storageStatus() const; // with mu_ held
+    // Takes up what the data file held, as a start does: chats, limits, spool position.
+    void resumeFrom(const Storage::Loaded &loaded);
     void reopenStorage(); // with drainMu_ held
     void maintain(double now);
     std::shared_ptr<const std::string> stateBody(double now);

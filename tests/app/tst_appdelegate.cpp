@@ -1,5 +1,6 @@
 // The application delegate against a scripted local service: launch order, the main window's
 // lifecycle, menus and status item, the page's message, themes and the login question.
+#include "TestMenus.h"
 #include "../web/WebTestUtil.h"
 
 #include "TestHttpServer.h"
@@ -60,14 +61,6 @@ QStringList describe(QMenu *menu)
             out << a->text();
     }
     return out;
-}
-
-QAction *findAction(QMenu *menu, const QString &text)
-{
-    for (QAction *a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
 }
 
 QAbstractButton *button(QMessageBox *box, const QString &text)

@@ -6,6 +6,7 @@
 //
 // Steps are counted in the application's polls, never in seconds. Screenshots of every step go
 // to build/artifacts/e2e/.
+#include "TestMenus.h"
 #include "DesktopBus.h"
 #include "PulseNullSink.h"
 #include "ServiceProcess.h"
@@ -71,14 +72,6 @@ QJsonObject statusLine(const QString &sid, double contextPct, double fivePct, do
             {"rate_limits", QJsonObject{{"five_hour", QJsonObject{{"used_percentage", fivePct}, {"resets_at", now + 7200}}},
                                         {"seven_day", QJsonObject{{"used_percentage", weekPct},
                                                                   {"resets_at", now + 3 * 86400}}}}}};
-}
-
-QAction *findAction(QMenu *menu, const QString &text)
-{
-    for (QAction *a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
 }
 
 } // namespace

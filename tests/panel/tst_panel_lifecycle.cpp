@@ -1,6 +1,7 @@
 // The floating panel inside the real application delegate: when it shows and hides as the main
 // window and the application come and go, and how the status menu, the bar's own menu and the
 // widget button stay in step.
+#include "TestMenus.h"
 #include "TestHttpServer.h"
 #include "app/AppDelegate.h"
 #include "app/FloatingPanel.h"
@@ -21,14 +22,6 @@
 #include <QToolButton>
 
 namespace {
-
-QAction *findAction(QMenu *menu, const QString &text)
-{
-    for (QAction *a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
 
 // Another client takes the keyboard focus, as when the user clicks a different application.
 bool focusElsewhere()

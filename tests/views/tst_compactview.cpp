@@ -1,3 +1,4 @@
+#include "TestMenus.h"
 #include "TestHttpServer.h"
 #include "ViewTestUtil.h"
 #include "model/Model.h"
@@ -45,14 +46,6 @@ QStringList menuTexts(QMenu *menu)
     for (QAction *a : menu->actions())
         out << (a->isSeparator() ? QStringLiteral("-") : a->text());
     return out;
-}
-
-QAction *findAction(QMenu *menu, const QString &text)
-{
-    for (QAction *a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
 }
 
 } // namespace

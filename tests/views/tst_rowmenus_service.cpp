@@ -1,5 +1,6 @@
 // The chat row's menu against the real local service: each item sends its request, and the
 // service's next answer shows the chat marked, unmarked or hidden.
+#include "TestMenus.h"
 #include "ServiceProcess.h"
 #include "ViewTestUtil.h"
 #include "model/Model.h"
@@ -12,14 +13,6 @@
 #include <QTest>
 
 namespace {
-
-QAction *findAction(QMenu *menu, const QString &text)
-{
-    for (QAction *a : menu->actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
 
 QJsonObject hookPayload(const QString &session, const QString &event, const QJsonObject &extra = {})
 {
