@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
@@ -101,6 +102,16 @@ class EndToEnd : public QObject {
             if (v->row().id == id && v->isVisibleTo(&bar()))
                 return v;
         return nullptr;
+    }
+
+    // The status item of this process: other tests on the same bus may show theirs as well.
+    QString ownTrayItem() const
+    {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        for (const QString &item : m_tray.items())
+            if (bus->servicePid(item).value() == uint(QCoreApplication::applicationPid()))
+                return item;
+        return QString();
     }
 
     // Waits for `count` polls of the application to finish. A poll that was already on its way
@@ -234,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(row->row().askKind, QStringLiteral("confirm"));
         QVERIFY(row->stateLabel()->isVisibleTo(row));
         QCOMPARE(trayText(), QStringLiteral(" 1!"));
-        QTRY_VERIFY_WITH_TIMEOUT(TrayHost::toolTip(m_tray.items().value(0)).contains(QStringLiteral("Varnel 1!")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(TrayHost::toolTip(ownTrayItem()).contains(QStringLiteral("Varnel 1!")), 20000);
         screenshot(QStringLiteral("needs-you"));
 
         // After the settle time: one banner and one sound, and no more while nothing changes.
