@@ -40,14 +40,6 @@ QList<QJsonObject> manyChats(int confirm, int write, int working, int done)
 const QString k5h = QStringLiteral("Current 5-hour session");
 const QString kWeek = QStringLiteral("Weekly (all models)");
 
-QStringList menuTexts(QMenu *menu)
-{
-    QStringList out;
-    for (QAction *a : menu->actions())
-        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    return out;
-}
-
 } // namespace
 
 class CompactViewTest : public QObject {

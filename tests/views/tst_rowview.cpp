@@ -27,15 +27,6 @@ Row makeRow(const QString &state, const QString &askKind = {})
     return r;
 }
 
-// Menu texts in order, separators as "-".
-QStringList menuTexts(QMenu *menu)
-{
-    QStringList out;
-    for (QAction *a : menu->actions())
-        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    return out;
-}
-
 } // namespace
 
 class RowViewTest : public QObject {
