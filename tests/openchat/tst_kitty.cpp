@@ -27,18 +27,19 @@ class TestKitty : public QObject {
     {
         QProcess p;
         p.start(QStringLiteral("kitty"), QStringList{QStringLiteral("@"), QStringLiteral("--to"), m_to} + args);
-        if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return QString();
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed() + QLatin1Char(' ');
     }
 
-    // The id of the window kitty has focused in its focused tab; 0 when it cannot tell.
+    // The active window of kitty's active tab; 0 when it cannot tell. Not the tab's "is_focused":
+    // that follows the X input focus, which other tests' windows on the display may take.
     int focusedWindow()
     {
         const QString listing = remote({QStringLiteral("ls")});
         for (const QJsonValue &os : QJsonDocument::fromJson(listing.toUtf8()).array())
             for (const QJsonValue &tab : os[QStringLiteral("tabs")].toArray()) {
-                if (!tab[QStringLiteral("is_focused")].toBool())
+                if (!tab[QStringLiteral("is_active_tab")].toBool())
                     continue;
                 for (const QJsonValue &w : tab[QStringLiteral("windows")].toArray())
                     if (w[QStringLiteral("is_focused")].toBool())
