@@ -242,29 +242,31 @@ std::string ownLine(const std::string &input)
     return line;
 }
 
-} // namespace
-
-int runHook()
+// What both commands do first: guard their own budget, read Claude Code's payload and spool it.
+// Returns the payload for a status line to pass on.
+std::string takePayload(EventKind kind, bool droppable)
 {
     const double started = monotonicSeconds();
     armWatchdogs();
     std::signal(SIGPIPE, SIG_IGN);
     bool complete = true;
-    const std::string input = readStdin(started + kCommandBudgetSeconds, complete);
+    std::string input = readStdin(started + kCommandBudgetSeconds, complete);
     if (complete)
-        deliver(EventKind::Hook, input, false);
+        deliver(kind, input, droppable);
+    return input;
+}
+
+} // namespace
+
+int runHook()
+{
+    takePayload(EventKind::Hook, false);
     return 0;
 }
 
 int runStatusLine()
 {
-    const double started = monotonicSeconds();
-    armWatchdogs();
-    std::signal(SIGPIPE, SIG_IGN);
-    bool complete = true;
-    const std::string input = readStdin(started + kCommandBudgetSeconds, complete);
-    if (complete)
-        deliver(EventKind::Status, input, true);
+    const std::string input = takePayload(EventKind::Status, true);
     const std::string chained = chainedCommand(pathsFromEnvironment());
     disarmWatchdogs();
     if (!chained.empty()) {

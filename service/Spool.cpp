@@ -72,6 +72,21 @@ int64_t parseHeader(const std::string &text, size_t &length)
     return g;
 }
 
+// Appends the complete lines of `buffer` (empty ones skipped) to `lines` and returns how many
+// bytes they took; a last line without its newline is left for later.
+size_t takeWholeLines(const std::string &buffer, std::vector<std::string> &lines)
+{
+    size_t start = 0;
+    for (;;) {
+        const auto nl = buffer.find('\n', start);
+        if (nl == std::string::npos)
+            return start;
+        if (nl > start)
+            lines.emplace_back(buffer, start, nl - start);
+        start = nl + 1;
+    }
+}
+
 } // namespace
 
 AppendResult appendToSpool(const Paths &paths, const std::string &line, bool droppable,
@@ -217,16 +232,7 @@ std::vector<std::string> SpoolReader::readNew(SpoolPosition &next)
     }
     buffer.resize(got);
     // Only whole lines: a writer may be in the middle of its write.
-    size_t start = 0;
-    for (;;) {
-        const auto nl = buffer.find('\n', start);
-        if (nl == std::string::npos)
-            break;
-        if (nl > start)
-            lines.emplace_back(buffer, start, nl - start);
-        start = nl + 1;
-    }
-    next.offset += static_cast<int64_t>(start);
+    next.offset += static_cast<int64_t>(takeWholeLines(buffer, lines));
     return lines;
 }
 
@@ -303,15 +309,7 @@ std::vector<std::string> SpoolReader::readLines(const std::string &file)
             break;
     }
     ::close(fd);
-    size_t start = 0;
-    for (;;) {
-        const auto nl = buffer.find('\n', start);
-        if (nl == std::string::npos)
-            break;
-        if (nl > start)
-            lines.emplace_back(buffer, start, nl - start);
-        start = nl + 1;
-    }
+    takeWholeLines(buffer, lines);
     return lines;
 }
 
