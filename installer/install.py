@@ -41,19 +41,30 @@ UNIT_NAME = "varnel-service.service"
 LAUNCHD_LABEL = "com.varnel.service"
 DEFAULT_BASE = "http://127.0.0.1:7676"
 
-# The events the service needs to follow a chat from start to end, and which of them take a
-# matcher (an empty matcher means "all"; the others accept none).
+# The events the service needs to follow a chat from start to end: every one that changes what a
+# chat is doing (working, waiting for the user, done, closed). Events that accept no matcher are
+# registered without one; for the others an empty matcher means "all".
 HOOK_EVENTS = (
     "SessionStart",
     "SessionEnd",
     "UserPromptSubmit",
     "PreToolUse",
     "PostToolUse",
+    "PostToolUseFailure",
     "PermissionRequest",
+    "PermissionDenied",
     "Notification",
+    "Elicitation",
+    "ElicitationResult",
+    "Interrupt",
     "Stop",
+    "StopFailure",
+    "SubagentStart",
+    "SubagentStop",
+    "PreCompact",
+    "PostCompact",
 )
-EVENTS_WITHOUT_MATCHER = frozenset(("UserPromptSubmit", "Stop"))
+EVENTS_WITHOUT_MATCHER = frozenset(("UserPromptSubmit", "Stop", "Interrupt"))
 HOOK_TIMEOUT = 5
 RECORD_FORMAT = 1
 

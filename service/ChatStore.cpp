@@ -3,7 +3,10 @@
 #include "Paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace varnel::service {
 
@@ -72,6 +75,145 @@ struct Observed {
     std::string state, ask, reason;
 };
 
+// A prompt the user wrote, not one Claude Code injected (a wake-up, a scheduled or system prompt).
+// Older versions send no source.
+bool isUserPrompt(const std::string &source)
+{
+    return source.empty() || source == "user";
+}
+
+// Claude Code's own name for the chat wins over the one we made from the first prompt.
+void takeClientTitle(Chat &c, const std::string &clientTitle)
+{
+    if (std::string title = titleFromPrompt(clientTitle); !title.empty()) {
+        c.title = std::move(title);
+        c.titleFromClient = true;
+    }
+}
+
+Observed nextState(Chat &c, const Event &e)
+{
+    const Observed keep{c.state, c.ask, c.reason};
+    const std::string &tool = e.toolName;
+    const bool confirming = c.state == "needs_you" && c.ask == "confirm";
+
+    // A subagent works inside the main chat's turn: it never ends or pauses the chat. It can ask
+    // the user (a permission dialog or a question shows all the same), and its progress after such
+    // a question means the question was answered.
+    if (!e.agentId.empty()) {
+        const bool asks = e.name == "PermissionRequest"
+                          || (e.name == "PreToolUse" && (tool == "AskUserQuestion" || tool == "ExitPlanMode"));
+        const bool moves = e.name == "PreToolUse" || e.name == "PostToolUse" || e.name == "PostToolUseFailure";
+        if (!asks && !(moves && confirming))
+            return keep;
+    }
+
+    const std::string name = e.name;
+    if (name == "SessionStart") {
+        if (e.source == "compact") {
+            Observed after = c.compactTrigger == "manual" ? Observed{"done", "", "Contesto compattato"}
+                                                          : Observed{"working", "", "Al lavoro"};
+            c.compactTrigger.clear();
+            return after;
+        }
+        if (e.source == "clear") {
+            c.title.clear();
+            c.titleFromClient = false;
+        }
+        if (c.state == "closed")
+            c.closedAt = 0;
+        return {"done", "", e.source == "resume" ? "Ripresa" : "Nuova chat"};
+    }
+    if (name == "UserPromptSubmit")
+        return {"working", "", "Al lavoro"};
+    if (name == "PreToolUse") {
+        // These two tools are how Claude asks the user to choose or to approve a plan; without a
+        // terminal there is no one to show them to.
+        if (tool == "AskUserQuestion" && c.interactive)
+            return {"needs_you", "confirm", "Una domanda per te"};
+        if (tool == "ExitPlanMode" && c.interactive)
+            return {"needs_you", "confirm", "Piano da approvare"};
+        return {"working", "", tool.empty() ? "Al lavoro" : "Usa " + tool};
+    }
+    if (name == "PostToolUse" || name == "PostToolUseFailure" || name == "ElicitationResult")
+        return {"working", "", "Al lavoro"};
+    if (name == "PermissionRequest") {
+        c.permissionTool = tool;
+        if (!c.interactive)
+            return keep; // print mode and the SDKs decide without a dialog
+        // A question asked through its tool is already waiting; the request is its dialog.
+        if (confirming && tool == "AskUserQuestion")
+            return keep;
+        return {"needs_you", "confirm", tool.empty() ? "Permesso richiesto" : "Permesso: " + tool};
+    }
+    if (name == "PermissionDenied") {
+        // Refused by a rule or the classifier: Claude hears why and goes on.
+        return {"working", "", tool.empty() ? "Permesso negato" : "Permesso negato: " + tool};
+    }
+    if (name == "Notification") {
+        std::string type = e.notificationType;
+        // Older Claude Code versions send only the message.
+        if (type.empty() && e.message.find("permission") != std::string::npos)
+            type = "permission_prompt";
+        else if (type.empty() && e.message.find("waiting for your input") != std::string::npos)
+            type = "idle_prompt";
+        if (type == "permission_prompt") {
+            // The reminder of a dialog that is still open. It comes seconds after the request, so
+            // a chat that moved on meanwhile (the dialog answered or refused) stays where it is;
+            // a chat still busy had its request missed (versions without PermissionRequest).
+            if (c.interactive && (c.state == "working" || c.state == "waiting"))
+                return {"needs_you", "confirm", "Permesso richiesto"};
+            return keep;
+        }
+        if (type == "idle_prompt") {
+            // Claude Code says it waits for input. A finished turn stays finished; a chat we
+            // still thought busy (its Stop never came) now waits for the user.
+            if (c.state == "working" || c.state == "waiting")
+                return {"needs_you", "write", "Aspetta la tua risposta"};
+            return keep;
+        }
+        if (type == "elicitation_dialog")
+            return {"needs_you", "write", "Richiesta di dati"};
+        return keep;
+    }
+    if (name == "Elicitation") {
+        return {"needs_you", "write",
+                e.mcpServer.empty() ? "Richiesta di dati" : "Richiesta di dati: " + e.mcpServer};
+    }
+    if (name == "Interrupt") {
+        // Esc while Claude works, or a refused dialog: Claude stops and the prompt is the user's
+        // again. They did it themselves at the terminal, so this is a finished turn, not a call.
+        if (e.reason == "permission_denied")
+            return {"done", "",
+                    c.permissionTool.empty() ? "Permesso negato" : "Permesso negato: " + c.permissionTool};
+        return {"done", "", "Interrotta"};
+    }
+    if (name == "Stop") {
+        if (endsWithQuestion(e.lastMessage))
+            return {"needs_you", "write", "Ti ha fatto una domanda"};
+        return {"done", "", "Turno concluso"};
+    }
+    if (name == "StopFailure")
+        return {"needs_you", "write", apiErrorReason(e.error)};
+    if (name == "PreCompact") {
+        c.compactTrigger = e.trigger.empty() ? "auto" : e.trigger;
+        return {"waiting", "", "Compatta il contesto"};
+    }
+    if (name == "PostCompact") {
+        // A compaction the user asked for ends where it started: at the prompt. One Claude Code
+        // started on its own happens inside a turn, which goes on.
+        const std::string trigger = e.trigger.empty() ? c.compactTrigger : e.trigger;
+        c.compactTrigger.clear();
+        if (trigger == "manual")
+            return {"done", "", "Contesto compattato"};
+        return c.state == "waiting" ? Observed{"working", "", "Al lavoro"} : keep;
+    }
+    if (name == "SessionEnd")
+        return {"closed", "", ""};
+    // SubagentStart, SubagentStop and events we do not know: activity, but no change of state.
+    return keep;
+}
+
 std::string str(const json &obj, const char *key)
 {
     const auto it = obj.find(key);
@@ -117,6 +259,85 @@ std::string titleFromPrompt(const std::string &prompt)
         ++chars;
     }
     return collapsed;
+}
+
+std::string modelNameFromId(const std::string &id)
+{
+    std::string lower;
+    for (const char ch : id)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // Provider prefixes ("us.anthropic.claude-...") and suffixes ("@20250929", "-v1:0", "[1m]").
+    const size_t claude = lower.rfind("claude-");
+    std::string rest = claude == std::string::npos ? lower : lower.substr(claude + 7);
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char ch : rest + "-") {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            part += ch;
+        } else if (!part.empty()) {
+            parts.push_back(part);
+            part.clear();
+        }
+    }
+    std::string family;
+    std::vector<std::string> version;
+    for (const std::string &p : parts) {
+        const bool digits = std::all_of(p.begin(), p.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+        if (digits && p.size() <= 2) {
+            version.push_back(p);
+        } else if (p == "opus" || p == "sonnet" || p == "haiku") {
+            family = p;
+        } else if (digits) {
+            break; // a date: what follows is the provider's
+        } else if (!family.empty()) {
+            break;
+        }
+    }
+    if (family.empty())
+        return cutUtf8(id, 80);
+    family[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(family[0])));
+    std::string name = family;
+    for (size_t i = 0; i < version.size(); ++i)
+        name += (i == 0 ? " " : ".") + version[i];
+    return name;
+}
+
+bool endsWithQuestion(const std::string &message)
+{
+    const auto endsWith = [](std::string_view text, std::string_view tail) {
+        return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+    };
+    // Markdown and closing quotes may follow the mark: "**Vuoi che proceda?**", "«Va bene?»".
+    static constexpr std::string_view closers[] = {" ", "\t", "\r", "\n", "*", "_", "`", ")",
+                                                   "]", "\"", "'", "»", "”", "’"};
+    std::string_view rest(message);
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const std::string_view closer : closers) {
+            if (endsWith(rest, closer)) {
+                rest.remove_suffix(closer.size());
+                cut = true;
+            }
+        }
+    }
+    return endsWith(rest, "?") || endsWith(rest, "？");
+}
+
+std::string apiErrorReason(const std::string &error)
+{
+    static const std::pair<const char *, const char *> reasons[] = {
+        {"rate_limit", "limite raggiunto"},
+        {"overloaded", "servizio sovraccarico"},
+        {"authentication_failed", "accesso non riuscito"},
+        {"billing_error", "problema di fatturazione"},
+        {"server_error", "errore del server"},
+        {"invalid_request", "richiesta non valida"},
+        {"max_output_tokens", "risposta troppo lunga"},
+    };
+    for (const auto &[code, text] : reasons)
+        if (error == code)
+            return std::string("Errore dell'API: ") + text;
+    return "Errore dell'API";
 }
 
 const Chat *ChatStore::find(const std::string &id) const
@@ -165,72 +386,18 @@ bool ChatStore::applyHook(const Event &e)
         return false;
     }
 
-    Observed next{c.state, c.ask, c.reason};
-    bool prompt = false;
-    const std::string tool = e.toolName;
-    if (e.name == "SessionStart") {
-        if (e.source == "compact") {
-            next = c.compactTrigger == "manual" ? Observed{"done", "", "Contesto compattato"}
-                                                : Observed{"working", "", "Al lavoro"};
-            c.compactTrigger.clear();
-        } else {
-            next = {"done", "", e.source == "resume" ? "Ripresa" : "Nuova chat"};
-            if (e.source == "clear")
-                c.title.clear();
-            if (c.state == "closed")
-                c.closedAt = 0;
-        }
-    } else if (e.name == "UserPromptSubmit") {
-        next = {"working", "", "Al lavoro"};
-        prompt = true;
-        if (c.title.empty())
-            c.title = titleFromPrompt(e.prompt);
-    } else if (e.name == "PreToolUse") {
-        // These two tools are how Claude asks the user to choose or to approve a plan.
-        if (tool == "AskUserQuestion")
-            next = {"needs_you", "confirm", "Una domanda per te"};
-        else if (tool == "ExitPlanMode")
-            next = {"needs_you", "confirm", "Piano da approvare"};
-        else
-            next = {"working", "", tool.empty() ? "Al lavoro" : "Usa " + tool};
-    } else if (e.name == "PostToolUse") {
-        next = {"working", "", "Al lavoro"};
-    } else if (e.name == "PermissionRequest") {
-        next = {"needs_you", "confirm", tool.empty() ? "Permesso richiesto" : "Permesso: " + tool};
-    } else if (e.name == "Notification") {
-        std::string type = e.notificationType;
-        // Older Claude Code versions send only the message.
-        if (type.empty() && e.message.find("permission") != std::string::npos)
-            type = "permission_prompt";
-        else if (type.empty() && e.message.find("waiting for your input") != std::string::npos)
-            type = "idle_prompt";
-        if (type == "permission_prompt") {
-            // PermissionRequest may already have said which tool; keep that reason.
-            if (!(c.state == "needs_you" && c.ask == "confirm"))
-                next = {"needs_you", "confirm", "Permesso richiesto"};
-        } else if (type == "idle_prompt") {
-            // Claude Code says it waits for input. A finished turn stays finished; a chat we
-            // still thought busy (its Stop never came) now waits for the user.
-            if (c.state == "working" || c.state == "waiting")
-                next = {"needs_you", "write", "Aspetta la tua risposta"};
-        } else if (type == "elicitation_dialog") {
-            next = {"needs_you", "write", "Richiesta di dati"};
-        }
-    } else if (e.name == "Stop") {
-        next = {"done", "", "Turno concluso"};
-    } else if (e.name == "PreCompact") {
-        c.compactTrigger = e.trigger.empty() ? "auto" : e.trigger;
-        next = {"waiting", "", "Compatta il contesto"};
-    } else if (e.name == "SessionEnd") {
-        next = {"closed", "", ""};
-    } else {
-        // SubagentStop and events we do not know: activity, but no change of state.
-    }
+    if (!e.hints.entrypoint.empty())
+        c.interactive = e.hints.entrypoint.rfind("sdk", 0) != 0;
+    Observed next = nextState(c, e);
 
     const bool changed = next.state != c.state || next.ask != c.ask;
+    const bool prompt = e.name == "UserPromptSubmit";
     c.state = next.state;
     c.ask = next.ask;
     c.reason = next.reason;
+    if (prompt && c.title.empty() && isUserPrompt(e.source))
+        c.title = titleFromPrompt(e.prompt);
+    takeClientTitle(c, e.clientTitle);
     if (changed || prompt) {
         // A real change of state ends the user's mark; new activity ends a hide.
         if (changed)
@@ -245,23 +412,38 @@ bool ChatStore::applyHook(const Event &e)
     }
     if (c.project.empty())
         c.project = folderName(e.cwd);
+    if (!c.modelFromStatus && !e.hookModel.empty())
+        c.model = modelNameFromId(e.hookModel);
     c.terminal = terminalFromHints(e.hints, c.terminal);
     // Every hook of a chat runs where the chat runs, so the newest event says where that is now
     // (a resumed chat may live somewhere else). Lines fed without an environment (scripted
     // feeders) know nothing and leave the link alone.
     if (e.hints.known)
         c.link = chatLinkFor(e.hints, e.cwd, socketRoots_);
+    if (e.hints.client.known() && c.state != "closed")
+        c.client = e.hints.client;
     c.updatedAt = std::max(c.updatedAt, e.t);
     c.seenAt = std::max(c.seenAt, e.t);
 
     if (created || c.state != before.state || c.ask != before.ask || c.reason != before.reason
         || c.title != before.title || c.manual != before.manual || c.hidden != before.hidden
         || c.project != before.project || c.terminal != before.terminal || c.link != before.link
-        || c.updatedAt != before.updatedAt) {
+        || c.model != before.model || c.updatedAt != before.updatedAt) {
         touch(c.id);
         return true;
     }
     return false;
+}
+
+void ChatStore::close(Chat &c, double now)
+{
+    c.state = "closed";
+    c.ask.clear();
+    c.reason.clear();
+    c.manual.clear();
+    c.hidden = false;
+    c.closedAt = now;
+    c.seenAt = std::max(c.seenAt, now);
 }
 
 bool ChatStore::applyStatus(const Event &e)
@@ -290,8 +472,11 @@ bool ChatStore::applyStatus(const Event &e)
     if (c.state == "closed" && !created)
         return changed;
     const Chat before = c;
-    if (!e.model.empty())
+    if (!e.model.empty()) {
         c.model = e.model;
+        c.modelFromStatus = true;
+    }
+    takeClientTitle(c, e.clientTitle);
     if (e.contextPct) {
         const double pct = std::clamp(*e.contextPct, 0.0, 1000.0);
         c.contextPct = static_cast<int>(std::lround(pct));
@@ -302,7 +487,7 @@ bool ChatStore::applyStatus(const Event &e)
         c.project = folderName(e.cwd);
     c.seenAt = std::max(c.seenAt, e.t);
     if (created || c.model != before.model || c.contextPct != before.contextPct
-        || c.project != before.project) {
+        || c.project != before.project || c.title != before.title) {
         touch(c.id);
         return true;
     }
@@ -483,6 +668,13 @@ json ChatStore::toRecord(const Chat &c)
             {"manual", c.manual},
             {"hidden", c.hidden},
             {"compactTrigger", c.compactTrigger},
+            {"permissionTool", c.permissionTool},
+            {"titleFromClient", c.titleFromClient},
+            {"modelFromStatus", c.modelFromStatus},
+            {"interactive", c.interactive},
+            {"client", c.client.known() ? json{{"pid", c.client.pid}, {"start", c.client.start},
+                                               {"ns", c.client.pidNs}}
+                                        : json(nullptr)},
             {"startedAt", c.startedAt},
             {"updatedAt", c.updatedAt},
             {"seenAt", c.seenAt},
@@ -515,6 +707,22 @@ std::optional<Chat> ChatStore::fromRecord(const json &r)
     if (const auto it = r.find("hidden"); it != r.end() && it->is_boolean())
         c.hidden = it->get<bool>();
     c.compactTrigger = str(r, "compactTrigger");
+    c.permissionTool = str(r, "permissionTool");
+    const auto flag = [&r](const char *key, bool fallback) {
+        const auto it = r.find(key);
+        return it != r.end() && it->is_boolean() ? it->get<bool>() : fallback;
+    };
+    c.titleFromClient = flag("titleFromClient", false);
+    c.modelFromStatus = flag("modelFromStatus", !c.model.empty());
+    c.interactive = flag("interactive", true);
+    if (const auto it = r.find("client"); it != r.end() && it->is_object()) {
+        const auto whole = [&it](const char *key) -> uint64_t {
+            const auto v = it->find(key);
+            return v != it->end() && v->is_number_unsigned() ? v->get<uint64_t>() : 0;
+        };
+        if (whole("pid") > 0 && whole("pid") < (1ULL << 31))
+            c.client = {static_cast<int64_t>(whole("pid")), whole("start"), whole("ns")};
+    }
     c.startedAt = num(r, "startedAt");
     c.updatedAt = num(r, "updatedAt");
     c.seenAt = num(r, "seenAt");

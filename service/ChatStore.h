@@ -30,6 +30,12 @@ struct Chat {
     std::string manual; // "", "needs" or "done": the user's mark, shown instead of `state`
     bool hidden = false;
     std::string compactTrigger; // "manual" or "auto" while the context is being compacted
+    std::string permissionTool; // the tool of the permission dialog last shown
+    bool titleFromClient = false; // the title is Claude Code's own name for the chat
+    bool modelFromStatus = false; // the status line named the model (it beats the hooks' model id)
+    // False for print mode and the SDKs: no one can answer a permission dialog there.
+    bool interactive = true;
+    ClientProcess client; // the process running the chat, when the hooks could tell
     double startedAt = 0;
     double updatedAt = 0; // last hook event
     double seenAt = 0;    // last event of any kind
@@ -58,6 +64,10 @@ public:
     bool hide(const std::string &id, double now);
     // Drops closed chats after a day, silent chats after two weeks and the oldest beyond the cap.
     std::vector<std::string> purge(double now);
+    // Closes the open chats whose Claude Code process has ended without saying so; `probe` tells
+    // whether a recorded process still runs. Returns the chats it closed.
+    template <class Probe>
+    std::vector<std::string> closeDeparted(double now, Probe probe);
 
     // The answer of GET /api/state at `now` (without "version").
     nlohmann::json state(double now) const;
@@ -94,6 +104,7 @@ public:
 
 private:
     bool applyHook(const Event &e);
+    void close(Chat &c, double now);
     bool applyStatus(const Event &e);
     void touch(const std::string &id);
     Chat &chatFor(const Event &e, bool &created);
@@ -107,8 +118,32 @@ private:
     std::vector<std::string> socketRoots_ = socketRootsFromEnvironment();
 };
 
+template <class Probe>
+std::vector<std::string> ChatStore::closeDeparted(double now, Probe probe)
+{
+    std::vector<std::string> closed;
+    for (auto &[id, c] : chats_) {
+        if (c.state != "closed" && c.client.known() && probe(c.client) == ProcessLiveness::Gone) {
+            close(c, now);
+            touch(id);
+            closed.push_back(id);
+        }
+    }
+    return closed;
+}
+
 // A short title from a prompt: whitespace collapsed, at most 60 characters; empty for slash
 // commands and for prompts with no words.
 std::string titleFromPrompt(const std::string &prompt);
+
+// A model's name as people say it, from the id hooks carry: "claude-opus-4-1-20250805" gives
+// "Opus 4.1"; an id of no known family is kept as it is.
+std::string modelNameFromId(const std::string &id);
+
+// Whether Claude's last words in a turn ask the user something: they end with a question mark.
+bool endsWithQuestion(const std::string &message);
+
+// The reason shown for a turn that ended on an API error.
+std::string apiErrorReason(const std::string &error);
 
 } // namespace varnel::service

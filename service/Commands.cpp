@@ -92,7 +92,11 @@ std::string readStdin(double deadline, bool &complete)
 
 void deliver(EventKind kind, const std::string &input, bool droppable)
 {
-    const std::string line = makeSpoolLine(kind, input, hintsFromEnvironment(), wallSeconds());
+    Hints hints = hintsFromEnvironment();
+    // Status lines are drawn far more often than hooks run, and say nothing of a chat's end.
+    if (kind == EventKind::Hook)
+        hints.client = clientOfThisCommand();
+    const std::string line = makeSpoolLine(kind, input, hints, wallSeconds());
     if (line.empty())
         return;
     appendToSpool(pathsFromEnvironment(), line, droppable, monotonicSeconds() + kLockWaitSeconds);

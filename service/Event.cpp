@@ -43,9 +43,11 @@ std::string wholeHint(const char *value)
 
 bool isHookKey(std::string_view key)
 {
-    static constexpr std::string_view keys[] = {"session_id", "hook_event_name", "cwd", "prompt",
-                                                "tool_name", "message", "notification_type",
-                                                "reason", "source", "trigger"};
+    static constexpr std::string_view keys[] = {
+        "session_id", "hook_event_name", "cwd",       "prompt",        "tool_name",
+        "message",    "notification_type", "reason",  "source",        "trigger",
+        "agent_id",   "error",           "model",     "session_title", "last_assistant_message",
+        "mcp_server_name"};
     for (auto k : keys)
         if (k == key)
             return true;
@@ -54,8 +56,9 @@ bool isHookKey(std::string_view key)
 
 bool isStatusKey(std::string_view key)
 {
-    static constexpr std::string_view keys[] = {"session_id", "cwd", "model", "workspace",
-                                                "context_window", "rate_limits"};
+    static constexpr std::string_view keys[] = {"session_id",     "cwd",         "model",
+                                                "workspace",      "context_window", "rate_limits",
+                                                "session_name"};
     for (auto k : keys)
         if (k == key)
             return true;
@@ -219,6 +222,16 @@ std::string cutUtf8(std::string_view s, size_t maxBytes)
     return std::string(s.substr(0, end));
 }
 
+std::string tailUtf8(std::string_view s, size_t maxBytes)
+{
+    if (s.size() <= maxBytes)
+        return std::string(s);
+    size_t start = s.size() - maxBytes;
+    while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        ++start;
+    return std::string(s.substr(start));
+}
+
 std::string makeSpoolLine(EventKind kind, std::string_view raw, const Hints &hints, double now)
 {
     // Top-level members we do not use (tool_input, tool_response, transcript_path, ...) are only
@@ -239,11 +252,20 @@ std::string makeSpoolLine(EventKind kind, std::string_view raw, const Hints &hin
         p["session_id"] = sid;
         p["hook_event_name"] = name;
         for (const char *key : {"cwd", "prompt", "tool_name", "message", "notification_type",
-                                "reason", "source", "trigger"}) {
+                                "reason", "source", "trigger", "session_title"}) {
             std::string v = text(in, key);
             if (!v.empty())
                 p[key] = std::move(v);
         }
+        for (const char *key : {"agent_id", "error", "model", "mcp_server_name"}) {
+            std::string v = text(in, key, 80);
+            if (!v.empty())
+                p[key] = std::move(v);
+        }
+        // Whether the turn ended on a question shows at the end of the message, not its start.
+        if (const auto m = in.find("last_assistant_message"); m != in.end() && m->is_string())
+            if (std::string v = tailUtf8(m->get_ref<const std::string &>(), kMaxSpooledText); !v.empty())
+                p["last_assistant_message"] = std::move(v);
     } else {
         if (!sid.empty())
             p["session_id"] = sid;
@@ -264,6 +286,8 @@ std::string makeSpoolLine(EventKind kind, std::string_view raw, const Hints &hin
             if (auto used = number(*c, "used_percentage"))
                 p["context_pct"] = *used;
         }
+        if (std::string name = text(in, "session_name"); !name.empty())
+            p["session_name"] = std::move(name);
         if (const json *r = object(in, "rate_limits")) {
             json windows = json::object();
             for (const auto &[key, value] : r->items()) {
@@ -299,6 +323,9 @@ std::string makeSpoolLine(EventKind kind, std::string_view raw, const Hints &hin
                 env[key] = *value;
         if (!env.empty() || hints.known)
             line["env"] = std::move(env);
+        if (hints.client.known())
+            line["proc"] = {{"pid", hints.client.pid}, {"start", hints.client.start},
+                            {"ns", hints.client.pidNs}};
     }
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -330,6 +357,21 @@ std::optional<Event> parseSpoolLine(std::string_view line)
         e.reason = text(*p, "reason", 64);
         e.source = text(*p, "source", 64);
         e.trigger = text(*p, "trigger", 64);
+        e.agentId = text(*p, "agent_id", 80);
+        e.error = text(*p, "error", 80);
+        e.hookModel = text(*p, "model", 80);
+        e.mcpServer = text(*p, "mcp_server_name", 80);
+        e.lastMessage = text(*p, "last_assistant_message");
+        e.clientTitle = text(*p, "session_title");
+        if (const json *proc = object(in, "proc")) {
+            const auto whole = [proc](const char *key) -> uint64_t {
+                const auto it = proc->find(key);
+                return it != proc->end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+            };
+            const uint64_t pid = whole("pid");
+            if (pid > 0 && pid < (1ULL << 31))
+                e.hints.client = {static_cast<int64_t>(pid), whole("start"), whole("ns")};
+        }
         if (const json *env = object(in, "env")) {
             e.hints.known = true;
             e.hints.termProgram = text(*env, "term", kMaxHint);
@@ -347,6 +389,7 @@ std::optional<Event> parseSpoolLine(std::string_view line)
         e.model = text(*p, "model", 80);
         e.projectDir = text(*p, "project_dir");
         e.contextPct = number(*p, "context_pct");
+        e.clientTitle = text(*p, "session_name");
         if (const json *r = object(*p, "rate_limits")) {
             for (const auto &[key, value] : r->items()) {
                 if (!value.is_object())

@@ -3,6 +3,8 @@
 // service uses. The commands write events to the spool as one JSON line each; the service reads
 // them back. Reduction happens in the command so that the spool never holds tool inputs, tool
 // outputs or whole prompts, and stays small.
+#include "ClientProcess.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,8 @@ struct Hints {
     std::string weztermPane;   // WEZTERM_PANE
     std::string weztermSocket; // WEZTERM_UNIX_SOCKET
     std::string windowId;      // WINDOWID (X11)
+    // The Claude Code process that ran the hook (hook events only).
+    ClientProcess client;
     // True when these come from a hook command's own environment; events fed over HTTP have none.
     bool known = false;
 };
@@ -46,6 +50,14 @@ struct Event {
     // Hook events.
     std::string name; // hook_event_name
     std::string prompt, toolName, message, notificationType, reason, source, trigger;
+    std::string agentId;     // set when the event comes from inside a subagent
+    std::string error;       // StopFailure: what went wrong ("rate_limit", "overloaded", ...)
+    std::string lastMessage; // the end of Claude's last message in the turn (Stop, StopFailure)
+    std::string hookModel;   // the model id hooks carry ("claude-opus-4-1-20250805")
+    std::string mcpServer;   // Elicitation: the MCP server that asks
+    // Both kinds: Claude Code's own name for the chat (session_title, or the status line's
+    // session_name), when it has one.
+    std::string clientTitle;
     // Status-line updates.
     std::string model, projectDir;
     std::optional<double> contextPct;
@@ -64,5 +76,7 @@ std::optional<Event> parseSpoolLine(std::string_view line);
 
 // Cuts text to at most maxBytes without splitting a UTF-8 sequence.
 std::string cutUtf8(std::string_view text, size_t maxBytes);
+// The last maxBytes at most, starting on a UTF-8 sequence's first byte.
+std::string tailUtf8(std::string_view text, size_t maxBytes);
 
 } // namespace varnel::service

@@ -24,6 +24,9 @@ using nlohmann::json;
 namespace {
 
 constexpr double kMaintainEvery = 60;
+// How often the processes of open chats are looked at: a chat whose Claude Code died without a
+// word shows closed within this long (and a poll).
+constexpr double kDepartedEvery = 5;
 // A limits refresh waits this long for a status line when the figures are old and a chat is
 // active (so a fresh status line is likely on its way).
 constexpr double kRefreshWait = 3;
@@ -165,6 +168,7 @@ void Service::ingestLoop()
     if (in >= 0)
         inotify_add_watch(in, paths_.spoolDir.c_str(), mask);
     double lastMaintain = monotonicSeconds();
+    double lastDeparted = 0; // at once: chats may have lost their client while we were down
     while (!stopping_) {
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {in, POLLIN, 0}};
         // Without inotify (or should a change slip by) the spool is still looked at every second.
@@ -181,6 +185,10 @@ void Service::ingestLoop()
             inotify_add_watch(in, paths_.spoolDir.c_str(), mask);
         }
         drain();
+        if (monotonicSeconds() - lastDeparted >= kDepartedEvery) {
+            lastDeparted = monotonicSeconds();
+            closeDeparted(wallSeconds());
+        }
         if (monotonicSeconds() - lastMaintain >= kMaintainEvery) {
             lastMaintain = monotonicSeconds();
             maintain(wallSeconds());
@@ -379,6 +387,13 @@ void Service::maintain(double now)
     std::lock_guard<std::mutex> lock(mu_);
     store_.purge(now);
     saveState();
+}
+
+void Service::closeDeparted(double now)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!store_.closeDeparted(now, livenessOf).empty())
+        saveState();
 }
 
 std::shared_ptr<const std::string> Service::stateBody(double now)

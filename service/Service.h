@@ -44,6 +44,7 @@ private:
     void resumeFrom(const Storage::Loaded &loaded);
     void reopenStorage(); // with drainMu_ held
     void maintain(double now);
+    void closeDeparted(double now);
     std::shared_ptr<const std::string> stateBody(double now);
     HttpResponse refreshLimits();
     HttpResponse ingest(const HttpRequest &req);

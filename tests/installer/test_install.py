@@ -27,7 +27,12 @@ BUILT_PAYLOAD = os.environ.get("VARNEL_PAYLOAD_BUILD_DIR") or os.path.join(
     BINARY_DIR, "share", "varnel", "payload")
 
 HOOK_EVENTS = ["SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse", "PostToolUse",
-               "PermissionRequest", "Notification", "Stop"]
+               "PostToolUseFailure", "PermissionRequest", "PermissionDenied", "Notification",
+               "Elicitation", "ElicitationResult", "Interrupt", "Stop", "StopFailure",
+               "SubagentStart", "SubagentStop", "PreCompact", "PostCompact"]
+# What installations of the first releases registered.
+FORMER_HOOK_EVENTS = ["SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse",
+                      "PostToolUse", "PermissionRequest", "Notification", "Stop"]
 
 
 def installer_source():
@@ -360,7 +365,7 @@ class RoundTripTest(InstallerTest):
 
         done = self.run_installer("install", expect_ok=True)
         self.assertTrue(done["installed"])
-        self.assertEqual(done["hooksRegistered"], 8)
+        self.assertEqual(done["hooksRegistered"], len(HOOK_EVENTS))
         self.assertEqual(done["statusLine"], "chained" if user_line else "installed")
         self.assertEqual(plan["statusLine"], done["statusLine"])
 
@@ -405,8 +410,8 @@ class RoundTripTest(InstallerTest):
         self.assertIs(status["installed"], True)
         self.assertIs(status["updateAvailable"], False)
         self.assertIs(status["serviceReachable"], False)
-        self.assertEqual(status["hooksRegistered"], 8)
-        self.assertEqual(status["hooksExpected"], 8)
+        self.assertEqual(status["hooksRegistered"], len(HOOK_EVENTS))
+        self.assertEqual(status["hooksExpected"], len(HOOK_EVENTS))
         self.assertEqual(status["statusLine"], done["statusLine"])
         self.assertEqual(status["bundledHash"], done["bundledHash"])
         self.assertRegex(status["bundledHash"], "^[0-9a-f]{64}$")
@@ -548,6 +553,48 @@ class PayloadTest(InstallerTest):
         self.assertIs(self.run_installer("status", expect_ok=True)["updateAvailable"], True)
 
 
+    def test_an_installation_with_the_former_events_gets_the_new_ones_by_updating(self):
+        self.write_settings(json.dumps(USER_HOOKS).encode("utf-8"))
+        self.run_installer("install", expect_ok=True)
+        # Make it look like a first-release installation: its record, and only its eight events.
+        settings = self.read_settings()
+        for event in set(HOOK_EVENTS) - set(FORMER_HOOK_EVENTS):
+            groups = settings["hooks"][event]
+            groups[:] = [g for g in groups if not self.our_entries({"hooks": {event: [g]}}, event)]
+            if not groups:
+                del settings["hooks"][event]
+        self.write_settings(json.dumps(settings, indent=2).encode("utf-8"))
+        with open(os.path.join(self.data, "installed.json")) as f:
+            record = json.load(f)
+        record["bundledHash"] = "0" * 64
+        with open(os.path.join(self.data, "installed.json"), "w") as f:
+            json.dump(record, f)
+
+        status = self.run_installer("status", expect_ok=True)
+        self.assertIs(status["updateAvailable"], True)
+        self.assertEqual(status["hooksRegistered"], len(FORMER_HOOK_EVENTS))
+        self.assertEqual(status["hooksExpected"], len(HOOK_EVENTS))
+
+        update = self.run_installer("install", expect_ok=True)
+        added = [c for c in update["changes"] if c.startswith("Aggiungo")]
+        self.assertEqual(len(added), 1, update["changes"])
+        for event in set(HOOK_EVENTS) - set(FORMER_HOOK_EVENTS):
+            self.assertIn(event, added[0])
+        settings = self.read_settings()
+        for event in HOOK_EVENTS:
+            self.assertEqual(len(self.our_entries(settings, event)), 1, event)
+        for event, groups in USER_HOOKS["hooks"].items():  # the user's own stay first
+            self.assertEqual(settings["hooks"][event][:len(groups)], groups, event)
+        status = self.run_installer("status", expect_ok=True)
+        self.assertIs(status["updateAvailable"], False)
+        self.assertEqual(status["hooksRegistered"], len(HOOK_EVENTS))
+
+        before = snapshot(self.home)
+        again = self.run_installer("install", expect_ok=True)
+        self.assertEqual(again["changes"], [])
+        self.assertEqual(snapshot(self.home), before, "a second install changed something")
+
+
 class AgentTest(InstallerTest):
 
     def test_with_a_systemd_user_session(self):
@@ -620,7 +667,8 @@ class OwnEntriesTest(InstallerTest):
         with open(self.settings, "w") as f:
             json.dump(settings, f)
 
-        self.assertEqual(self.run_installer("status", expect_ok=True)["hooksRegistered"], 8)
+        self.assertEqual(self.run_installer("status", expect_ok=True)["hooksRegistered"],
+                         len(HOOK_EVENTS))
         self.run_installer("uninstall", expect_ok=True)
         after = self.read_settings()
         expected = json.loads(json.dumps(USER_HOOKS))

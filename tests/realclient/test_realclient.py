@@ -1,0 +1,219 @@
+"""What the dashboard says of chats run by the real Claude Code client.
+
+The client (pinned in package.json) runs against a stand-in for the model API, with the hooks and
+status line the project's own installer registered, and the real service behind them. After each
+step the test reads GET /api/state as the application does and checks the chat's state, what it
+waits for, the reason, title, model and context share.
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import realclient  # noqa: E402
+from realclient import Bench, descendants_named, hook_durations, inet_connections, wait_until  # noqa: E402
+from standin_api import TITLE  # noqa: E402
+
+SERVICE_BIN = os.environ.get("VARNEL_SERVICE_BIN", "")
+PAYLOAD = os.environ.get("VARNEL_PAYLOAD_BUILD_DIR", "")
+
+
+def missing():
+    if not realclient.client_available():
+        return "the Claude Code client is not installed (npm ci in tests/realclient)"
+    if not (os.access(SERVICE_BIN, os.X_OK) and os.path.isdir(PAYLOAD)):
+        return "the service and its payload are not built"
+    for tool in ("tmux", "strace"):
+        if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode:
+            return tool + " is not installed"
+    return None
+
+
+@unittest.skipIf(missing(), missing())
+class RealClientTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bench = Bench(SERVICE_BIN, PAYLOAD)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bench.close()
+
+    def new_session_id(self, before):
+        """The id of the chat that appeared since `before` (a set of ids)."""
+        def appeared():
+            ids = [s["id"] for s in self.bench.sessions() if s["id"] not in before]
+            return ids[0] if ids else None
+        return wait_until(appeared, 60, what="a new chat")
+
+    def ids(self):
+        return {s["id"] for s in self.bench.sessions()}
+
+    def test_an_interactive_chat_from_start_to_exit(self):
+        b = self.bench
+        project = b.prepare_project("orbit")
+        debug = os.path.join(b.root, "interactive.log")
+        before = self.ids()
+        pane = b.open_chat("chat", project, debug_file=debug)
+        b.wait_ready(pane)
+        sid = self.new_session_id(before)
+        chat = b.wait_chat(sid, state="done", reason="Nuova chat")
+        self.assertIsNone(chat["title"])
+        self.assertEqual(chat["project"], "orbit")
+        self.assertEqual(chat["vis"], "visible")
+        self.assertTrue(chat["link"].startswith("varnel-focus://tmux?socket="), chat["link"])
+        self.assertIs(chat["terminal"], True)
+
+        with self.subTest("a permission dialog, approved"):
+            b.type(pane, "Crea il file di prova VARNEL:bash touch approved.txt")
+            b.wait_screen(pane, "Do you want to proceed")
+            chat = b.wait_chat(sid, state="needs_you", ask="confirm", reason="Permesso: Bash")
+            self.assertEqual(chat["title"], "Crea il file di prova VARNEL:bash touch approved.txt")
+            b.keys("Enter", pane=pane)
+            chat = b.wait_chat(sid, state="done", reason="Turno concluso")
+            self.assertTrue(os.path.exists(os.path.join(project, "approved.txt")))
+            # The status line runs in the terminal: the model's name and the context in use (the
+            # stand-in's answers fill 42 % of the window with their input alone).
+            chat = wait_until(lambda: b.chat(sid) if (b.chat(sid)["contextPct"] or 0) >= 42 else None,
+                              30, what="the context share")
+            self.assertLess(chat["contextPct"], 60)
+            self.assertEqual(chat["model"], "Opus 5.5")
+
+        with self.subTest("a permission dialog, refused"):
+            b.type(pane, "Crea un altro file VARNEL:bash touch refused.txt")
+            b.wait_screen(pane, "Do you want to proceed")
+            b.wait_chat(sid, state="needs_you", ask="confirm")
+            b.keys("Escape", pane=pane)
+            b.wait_chat(sid, state="done", reason="Permesso negato: Bash")
+            # Claude Code's reminder of the dialog comes about six seconds after it opened: it
+            # must not bring the refused request back.
+            time.sleep(8)
+            b.wait_chat(sid, state="done", reason="Permesso negato: Bash", guard=1)
+            self.assertFalse(os.path.exists(os.path.join(project, "refused.txt")))
+
+        with self.subTest("Esc while Claude works"):
+            b.type(pane, "Pensaci a lungo VARNEL:slow")
+            b.wait_chat(sid, state="working")
+            time.sleep(1)
+            b.keys("Escape", pane=pane)
+            b.wait_chat(sid, state="done", reason="Interrotta")
+            b.keys("C-u", pane=pane)  # the interrupted prompt comes back to the input line
+
+        with self.subTest("a question to choose from"):
+            b.type(pane, "Scegli tu VARNEL:ask")
+            b.wait_screen(pane, "Quale colore preferisci")
+            b.wait_chat(sid, state="needs_you", ask="confirm", reason="Una domanda per te")
+            b.keys("Enter", pane=pane)
+            b.wait_chat(sid, state="done", reason="Turno concluso")
+
+        with self.subTest("an approved command fails and Claude goes on"):
+            b.type(pane, "Elenca VARNEL:bash ls /nonexistent-varnel-folder")
+            b.wait_screen(pane, "Do you want to proceed")
+            b.wait_chat(sid, state="needs_you", ask="confirm")
+            b.keys("Enter", pane=pane)
+            # The model takes a few seconds over the failure: meanwhile the chat works.
+            b.wait_chat(sid, state="working", ask=None)
+            b.wait_chat(sid, state="done", reason="Turno concluso")
+
+        with self.subTest("the API answers with an error"):
+            b.type(pane, "Ancora VARNEL:ratelimit")
+            b.wait_chat(sid, state="needs_you", ask="write", reason="Errore dell'API: limite raggiunto")
+
+        with self.subTest("the turn ends on a question"):
+            b.type(pane, "Prepara la modifica VARNEL:question")
+            b.wait_chat(sid, state="needs_you", ask="write", reason="Ti ha fatto una domanda")
+
+        with self.subTest("/compact on a finished chat"):
+            b.type(pane, "/compact")
+            b.wait_chat(sid, state="done", reason="Contesto compattato")
+
+        with self.subTest("/clear starts a new chat"):
+            before = self.ids()
+            b.type(pane, "/clear")
+            b.wait_chat(sid, vis="closed")
+            sid = self.new_session_id(before)
+            chat = b.wait_chat(sid, state="done", vis="visible")
+            self.assertIsNone(chat["title"])
+
+        with self.subTest("/exit"):
+            b.type(pane, "Un saluto")
+            b.wait_chat(sid, state="done", reason="Turno concluso")
+            b.type(pane, "/exit")
+            b.wait_chat(sid, vis="closed")
+
+        with self.subTest("--continue brings the chat back"):
+            pane = b.open_chat("again", project, "--continue")
+            b.wait_ready(pane)
+            wait_until(lambda: any(s["vis"] == "visible" and s["project"] == "orbit"
+                                   for s in b.sessions()), 60, what="the continued chat")
+            continued = [s for s in b.sessions() if s["vis"] == "visible" and s["project"] == "orbit"]
+            self.assertEqual(len(continued), 1, continued)
+            b.type(pane, "Continua VARNEL:question")
+            b.wait_chat(continued[0]["id"], state="needs_you", reason="Ti ha fatto una domanda")
+
+        with self.subTest("the client is killed"):
+            cid = continued[0]["id"]
+            clients = descendants_named(b.pane_pid(pane), "claude")
+            self.assertEqual(len(clients), 1, clients)
+            os.kill(clients[0], signal.SIGKILL)
+            killed = time.monotonic()
+            b.wait_chat(cid, vis="closed", guard=30)
+            self.__class__.closed_after = time.monotonic() - killed
+
+        # Every hook ran and exited 0; the client logged each one's duration.
+        runs = hook_durations(debug)
+        self.assertTrue(runs)
+        self.__class__.hook_runs = runs
+
+    def test_print_mode_has_no_dialog_to_wait_for(self):
+        b = self.bench
+        project = b.prepare_project("batch")
+        debug = os.path.join(b.root, "print.log")
+        trace = os.path.join(b.root, "print.trace")
+        before = self.ids()
+        proc = b.print_mode(project, "Crea il file VARNEL:bash touch batch.txt", debug, trace)
+        seen = []
+        while proc.poll() is None:
+            seen.extend(s for s in b.sessions() if s["id"] not in before)
+            time.sleep(0.1)
+        out = proc.stdout.read().decode("utf-8", "replace")
+        proc.stdout.close()
+        self.assertEqual(proc.returncode, 0, out)
+        sid = self.new_session_id(before)
+        seen.extend(s for s in b.sessions() if s["id"] == sid)
+        states = [(s["state"], (s.get("ask") or {}).get("kind")) for s in seen if s["id"] == sid]
+        self.assertTrue(states)
+        self.assertNotIn("needs_you", [state for state, _ in states], states)
+        chat = b.chat(sid)
+        # The chat ended with the run; what it showed came from the hooks alone.
+        self.assertEqual(chat["vis"], "closed")
+        self.assertEqual(chat["model"], "Opus 5.5")
+        self.assertEqual(chat["terminal"], False)
+        self.assertFalse(os.path.exists(os.path.join(project, "batch.txt")))
+        # It spoke to the stand-in and nothing else.
+        reached = inet_connections(trace)
+        self.assertTrue(reached)
+        self.assertEqual(reached, {("127.0.0.1", b.api.port)}, reached)
+
+    @classmethod
+    def report(cls):
+        lines = []
+        if getattr(cls, "closed_after", None) is not None:
+            lines.append("killed client shown closed after %.1f s" % cls.closed_after)
+        runs = getattr(cls, "hook_runs", None)
+        if runs:
+            ms = sorted(d for _, d in runs)
+            lines.append("hook runs: %d, median %d ms, max %d ms (as the client reports them)"
+                         % (len(ms), ms[len(ms) // 2], ms[-1]))
+        return lines
+
+
+if __name__ == "__main__":
+    unittest.main()
