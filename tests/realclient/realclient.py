@@ -171,8 +171,7 @@ class Bench:
         recording every connection it opens."""
         argv = [CLAUDE, "-p", prompt, "--permission-mode", "default", "--debug-file", debug_file]
         if trace_file:
-            argv = ["strace", "-f", "-qq", "-e", "trace=connect", "-e", "signal=none",
-                    "-o", trace_file] + argv
+            argv = traced(argv, trace_file)
         p = subprocess.Popen(argv, cwd=project, env=self.client_env(), stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         return p
@@ -186,11 +185,14 @@ class Bench:
             raise AssertionError("tmux %s failed: %s" % (args, p.stderr.decode("utf-8", "replace")))
         return p.stdout.decode("utf-8", "replace")
 
-    def open_chat(self, window, project, *client_args, debug_file=None):
-        """Starts the interactive client in a tmux window of our private server; its pane id."""
+    def open_chat(self, window, project, *client_args, debug_file=None, trace_file=None):
+        """Starts the interactive client in a tmux window of our private server; its pane id.
+        With trace_file, under strace recording every connection it opens."""
         argv = [CLAUDE, "--permission-mode", "default"] + list(client_args)
         if debug_file:
             argv += ["--debug-file", debug_file]
+        if trace_file:
+            argv = traced(argv, trace_file)
         env_args = []
         for key, value in self.client_env().items():
             env_args += ["-e", "%s=%s" % (key, value)]
@@ -274,6 +276,10 @@ class Bench:
             self.service_log.close()
         self.api.stop()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def traced(argv, trace_file):
+    return ["strace", "-f", "-qq", "-e", "trace=connect", "-e", "signal=none", "-o", trace_file] + argv
 
 
 def _quote(arg):

@@ -45,6 +45,8 @@ class RealClientTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.bench.close()
+        for line in cls.report():
+            print(line, file=sys.stderr)
 
     def new_session_id(self, before):
         """The id of the chat that appeared since `before` (a set of ids)."""
@@ -60,8 +62,9 @@ class RealClientTest(unittest.TestCase):
         b = self.bench
         project = b.prepare_project("orbit")
         debug = os.path.join(b.root, "interactive.log")
+        trace = os.path.join(b.root, "interactive.trace")
         before = self.ids()
-        pane = b.open_chat("chat", project, debug_file=debug)
+        pane = b.open_chat("chat", project, debug_file=debug, trace_file=trace)
         b.wait_ready(pane)
         sid = self.new_session_id(before)
         chat = b.wait_chat(sid, state="done", reason="Nuova chat")
@@ -147,6 +150,9 @@ class RealClientTest(unittest.TestCase):
             b.wait_chat(sid, state="done", reason="Turno concluso")
             b.type(pane, "/exit")
             b.wait_chat(sid, vis="closed")
+
+        # It spoke to the stand-in and nothing else.
+        self.assertEqual(inet_connections(trace), {("127.0.0.1", b.api.port)})
 
         with self.subTest("--continue brings the chat back"):
             pane = b.open_chat("again", project, "--continue")
