@@ -192,17 +192,24 @@ def make_dirs(path: str) -> None:
     os.makedirs(path, mode=0o700, exist_ok=True)
 
 
-def write_atomic(path: str, data: bytes, mode: int | None = None) -> None:
+def write_atomic(path: str, data: bytes, mode: int | None = None, follow_links: bool = True) -> None:
     """Replaces path's content in one step: a crash leaves the old file or the new one.
 
-    Writes through a symbolic link (a dotfiles manager's link stays a link) and keeps the file's
-    permissions, and its owner where we are allowed to set it.
+    With follow_links, writes through a symbolic link (a dotfiles manager's link to the user's
+    settings stays a link) and keeps the file's permissions, and its owner where we are allowed to
+    set it. Our own files are written with follow_links False: a link planted in their place is
+    replaced, never written through, so nothing outside our folder can be overwritten by us.
     """
-    real = os.path.realpath(path)
+    if follow_links:
+        real = os.path.realpath(path)
+    else:
+        real = os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
     folder = os.path.dirname(real)
     old = None
     try:
-        old = os.stat(real)
+        old = os.stat(real) if follow_links else os.lstat(real)
+        if not follow_links and not stat.S_ISREG(old.st_mode):
+            old = None
     except FileNotFoundError:
         pass
     if mode is None:
@@ -1106,7 +1113,7 @@ def install(ctx: Context, dry_run: bool) -> dict:
     data, info = plan_settings_install(paths, settings, plan)
     if info["chain"] is not None:
         former = info["chain"]
-        plan.add(None, lambda: write_atomic(paths.chain, dump_json(former), 0o600))
+        plan.add(None, lambda: write_atomic(paths.chain, dump_json(former), 0o600, follow_links=False))
     elif "statusLine" not in settings.data and os.path.lexists(paths.chain):
         # Left by an earlier installation: it must not bring back a line the user dropped since.
         plan.add(None, lambda: set_aside(paths.chain))
@@ -1132,7 +1139,7 @@ def install(ctx: Context, dry_run: bool) -> dict:
         if agent_changed:
             def write_agent():
                 os.makedirs(os.path.dirname(agent.file), exist_ok=True)
-                write_atomic(agent.file, agent_text, 0o644)
+                write_atomic(agent.file, agent_text, 0o644, follow_links=False)
             plan.add(
                 ("Aggiorno %s" if os.path.exists(agent.file) else
                  "Registro il servizio perché parta a ogni accesso (%s)")
@@ -1189,7 +1196,7 @@ def install(ctx: Context, dry_run: bool) -> dict:
                 new_record["settings"]["original"] = holder["backup"]
             new_record["installedAt"] = datetime.datetime.now(datetime.timezone.utc).strftime(
                 "%Y-%m-%dT%H:%M:%SZ")
-            write_atomic(paths.record, dump_json(new_record), 0o600)
+            write_atomic(paths.record, dump_json(new_record), 0o600, follow_links=False)
         plan.add(None, write_record)
 
     answer = {

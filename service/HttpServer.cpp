@@ -179,6 +179,7 @@ struct HttpServer::Loop {
         uint32_t events = 0;     // what epoll watches now
         size_t discarded = 0;
         bool shutDown = false; // our side said all it will say
+        bool peerDone = false; // the client sent all it will send
     };
 
     Handler &handler;
@@ -363,7 +364,7 @@ struct HttpServer::Loop {
     void update(uint64_t id, Conn &c)
     {
         uint32_t ev = 0;
-        if (c.phase == Phase::Head || c.phase == Phase::Body || c.phase == Phase::Linger)
+        if (!c.peerDone && (c.phase == Phase::Head || c.phase == Phase::Body || c.phase == Phase::Linger))
             ev |= EPOLLIN | EPOLLRDHUP;
         if (c.outSent < c.out.size())
             ev |= EPOLLOUT;
@@ -421,14 +422,9 @@ struct HttpServer::Loop {
                     drop(id);
                 return;
             }
+            // A client may send its requests and then close its side: each is still answered.
+            c.peerDone = c.peerDone || eof;
             advance(id, c, now);
-            if (eof && conns.count(id) && c.phase != Phase::Busy && c.outSent >= c.out.size()) {
-                // The client will send no more: what it sent in full has been answered.
-                drop(id);
-                return;
-            }
-            if (eof && conns.count(id))
-                c.closeAfter = true;
         }
     }
 
@@ -438,7 +434,11 @@ struct HttpServer::Loop {
         if (c.phase == Phase::Head) {
             const HeadResult h = parseRequestHead(c.in);
             if (h.status == ParseStatus::Incomplete) {
-                if (c.in.size() > kMaxHeadBytes)
+                if (c.peerDone && c.in.empty())
+                    finishAfterOutput(id, c); // nothing more to answer
+                else if (c.peerDone)
+                    respond(id, c, errorResponse(400, "the request ended early"), true, now);
+                else if (c.in.size() > kMaxHeadBytes)
                     respond(id, c, errorResponse(431, "request headers too large (at most 16384 bytes)"), true, now);
                 else
                     update(id, c);
@@ -464,7 +464,9 @@ struct HttpServer::Loop {
         HttpRequest req;
         if (c.head.framing == BodyFraming::Length) {
             if (c.in.size() < c.head.contentLength) {
-                if (flush(id, c, now))
+                if (c.peerDone)
+                    respond(id, c, errorResponse(400, "the request ended early"), true, now);
+                else if (flush(id, c, now))
                     update(id, c);
                 return;
             }
@@ -478,7 +480,9 @@ struct HttpServer::Loop {
                 return;
             }
             if (body.status == ParseStatus::Incomplete) {
-                if (c.in.size() > kMaxChunkedBytes)
+                if (c.peerDone)
+                    respond(id, c, errorResponse(400, "the request ended early"), true, now);
+                else if (c.in.size() > kMaxChunkedBytes)
                     respond(id, c, errorResponse(413, "request body too large (at most 65536 bytes)"), true, now);
                 else if (flush(id, c, now))
                     update(id, c);
@@ -552,7 +556,7 @@ struct HttpServer::Loop {
 
     void respond(uint64_t id, Conn &c, const HttpResponse &r, bool close, double now)
     {
-        c.closeAfter = c.closeAfter || close;
+        c.closeAfter = c.closeAfter || close || (c.peerDone && c.in.empty());
         c.out += serializeResponse(r, c.closeAfter);
         c.phase = c.closeAfter ? Phase::Linger : Phase::Head;
         c.deadline = now + kWriteTimeout;
@@ -582,6 +586,10 @@ struct HttpServer::Loop {
         if (c.phase == Phase::Linger) {
             // The answer is out: say so, and read away what the client still sends for a moment,
             // so that closing with unread input does not reset the connection under the answer.
+            if (c.peerDone) {
+                drop(id); // both sides have said all
+                return false;
+            }
             if (!c.shutDown) {
                 ::shutdown(c.fd, SHUT_WR);
                 c.shutDown = true;
@@ -598,6 +606,18 @@ struct HttpServer::Loop {
             }
         }
         return true;
+    }
+
+    // The client is gone for sending: the connection ends once what it is owed is out.
+    void finishAfterOutput(uint64_t id, Conn &c)
+    {
+        if (c.outSent >= c.out.size()) {
+            drop(id);
+            return;
+        }
+        c.closeAfter = true;
+        c.phase = Phase::Linger;
+        update(id, c);
     }
 
     void sweep(double now)

@@ -82,7 +82,7 @@ bool Service::start(int port, std::string &error)
                      std::strerror(errno));
     // Two services on one spool would each consume half of it. Where the lock file cannot be
     // made (a read-only folder) the folder itself is locked instead.
-    lockFd_ = ::open(paths_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lockFd_ = ::open(paths_.lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lockFd_ < 0)
         lockFd_ = ::open(paths_.dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd_ < 0) {

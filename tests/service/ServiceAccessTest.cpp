@@ -69,6 +69,12 @@ int pollLikeTheApp(int port)
     return whole && got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : 0;
 }
 
+std::string header(const HttpResult &r, const std::string &name)
+{
+    const auto it = r.headers.find(name);
+    return it == r.headers.end() ? std::string() : it->second;
+}
+
 int statusOf(const std::string &raw)
 {
     return raw.rfind("HTTP/1.", 0) == 0 && raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0;
@@ -217,7 +223,7 @@ TEST_F(ServiceAccess, FramingThatTwoReadersCouldSeeDifferentlyIsRefused)
         SCOPED_TRACE(tc.what);
         const HttpResult r = rawRequest(port, tc.request);
         EXPECT_EQ(r.status, tc.status) << r.raw.substr(0, 300);
-        EXPECT_EQ(r.headers["connection"], "close");
+        EXPECT_EQ(header(r, "connection"), "close");
         // One answer, and the connection ended after it.
         EXPECT_EQ(r.raw.find("HTTP/1.1 ", 1), std::string::npos) << r.raw;
     }
@@ -236,7 +242,7 @@ TEST_F(ServiceAccess, NoAnswerMayBeFramedByAnotherSite)
         SCOPED_TRACE(path);
         const HttpResult r = httpGet(live->port, path);
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.headers["x-frame-options"], "DENY");
-        EXPECT_EQ(r.headers["content-security-policy"], "frame-ancestors 'none'");
+        EXPECT_EQ(header(r, "x-frame-options"), "DENY");
+        EXPECT_EQ(header(r, "content-security-policy"), "frame-ancestors 'none'");
     }
 }
