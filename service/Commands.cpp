@@ -79,14 +79,17 @@ std::string readPayload(std::string *raw)
     PayloadReducer reducer;
     char buf[65536];
     double quietUntil = monotonicSeconds() + kCommandBudgetSeconds;
+    bool silent = false;
     for (;;) {
         const double left = quietUntil - monotonicSeconds();
         pollfd p{STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left * 1000) + 1 : 0);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready == 0)
+        if (ready == 0) {
+            silent = true;
             break;
+        }
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -98,7 +101,7 @@ std::string readPayload(std::string *raw)
         quietUntil = monotonicSeconds() + kCommandBudgetSeconds;
         rearmWallGuard();
     }
-    return reducer.finish();
+    return reducer.finish(silent);
 }
 
 void deliver(EventKind kind, const std::string &input, bool droppable)

@@ -41,6 +41,7 @@ constexpr size_t kMaxChunkedBytes = 2 * kMaxBodyBytes + 4096;
 // Jobs waiting for a worker, beyond which a request is answered 503 at once.
 constexpr size_t kMaxQueued = 4096;
 constexpr int kReadWorkers = 2;
+constexpr int kAcceptsPerRound = 32;
 constexpr int kWriteWorkers = 4;
 
 std::string lower(std::string s)
@@ -300,7 +301,9 @@ struct HttpServer::Loop {
 
     void acceptAll(double now)
     {
-        for (;;) {
+        // A bounded number per round: clients that reconnect as fast as they are refused must
+        // not keep the loop from the requests already accepted.
+        for (int round = 0; round < kAcceptsPerRound; ++round) {
             const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EMFILE || errno == ENFILE) {

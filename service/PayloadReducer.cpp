@@ -330,11 +330,11 @@ void PayloadReducer::step(std::string_view s, size_t &i)
     }
 }
 
-std::string PayloadReducer::finish() const
+std::string PayloadReducer::finish(bool cutShort) const
 {
-    if (state_ == State::Failed || state_ == State::Start)
-        return {};
-    return out_ + "}";
+    if (state_ == State::End || (cutShort && state_ != State::Failed && state_ != State::Start))
+        return out_ + "}";
+    return {};
 }
 
 std::string PayloadReducer::reduce(std::string_view payload)

@@ -20,9 +20,9 @@ public:
     }
 
     void feed(std::string_view chunk);
-    // The kept members as one JSON object. When the input ended early (a writer that stopped
-    // mid-way) the members complete so far; empty when the input is not a JSON object.
-    std::string finish() const;
+    // The kept members as one JSON object; empty when the input is not one JSON object. With
+    // `cutShort` (a writer that went silent mid-way) the members it completed are still kept.
+    std::string finish(bool cutShort = false) const;
 
     // The whole reduction of a payload at hand.
     static std::string reduce(std::string_view payload);

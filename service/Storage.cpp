@@ -140,9 +140,8 @@ Storage::Opened Storage::openChecked(const std::string &path, sqlite3 **out, Err
         if (isLink(path + suffix))
             ::unlink((path + suffix).c_str());
     }
-    const auto slash = path.find_last_of('/');
-    if (isLink(path) || (slash != std::string::npos && slash > 0 && !isOwnFolder(path.substr(0, slash)))) {
-        why = {SQLITE_CANTOPEN, EPERM, path + ": a link or a folder not our own; not written through"};
+    if (isLink(path)) {
+        why = {SQLITE_CANTOPEN, ELOOP, path + ": a link, not written through"};
         return Opened::Unavailable;
     }
     sqlite3 *db = nullptr;

@@ -2,6 +2,7 @@
 // payloads too large or too slow for a quick reading, text that cannot be decoded, and links
 // planted in the data folder. Every event is kept, and no file outside the folder is written.
 #include "Payloads.h"
+#include "PayloadReducer.h"
 #include "ServiceHarness.h"
 
 #include <csignal>
@@ -154,4 +155,52 @@ TEST(HostileInput, LinksPlantedInTheDataFolderAreNeverWrittenThrough)
     EXPECT_EQ(mem["storage"]["ok"], false);
     live.process.stop();
     EXPECT_EQ(readFile(outside + "/data"), precious);
+}
+
+TEST(PayloadReducer, TextIsMadeDecodable)
+{
+    using varnel::service::repairJsonString;
+    const struct {
+        const char *what;
+        std::string raw;
+        bool cut;
+        std::string repaired;
+    } cases[] = {
+        {"a valid pair stays", R"(\ud83d\ude00)", false, R"(\ud83d\ude00)"},
+        {"a lone high half", R"(a\ud83d b)", false, R"(a\ufffd b)"},
+        {"a lone low half", R"(\ude00)", false, R"(\ufffd)"},
+        {"a reversed pair", R"(\udc00\ud800)", false, R"(\ufffd\ufffd)"},
+        {"an unknown escape", R"(\q)", false, R"(\ufffd)"},
+        {"a raw control character", std::string("a\x01" "b"), false, R"(a\u0001b)"},
+        {"bytes that are not UTF-8", std::string("\xff\xc3("), false, R"(\ufffd\ufffd()"},
+        {"an overlong form", std::string("\xc0\xaf"), false, R"(\ufffd\ufffd)"},
+        {"valid UTF-8 stays", std::string("caf\xc3\xa9"), false, std::string("caf\xc3\xa9")},
+        {"cut inside an escape", R"(ab\ud8)", true, "ab"},
+        {"cut after a high half", R"(ab\ud83d)", true, "ab"},
+        {"cut inside a character", std::string("ab\xe2\x82"), true, "ab"},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        EXPECT_EQ(repairJsonString(tc.raw, tc.cut), tc.repaired);
+    }
+}
+
+TEST(PayloadReducer, LongValuesAreSkippedOrCutWithoutBeingHeld)
+{
+    using varnel::service::PayloadReducer;
+    PayloadReducer r(16, 1024);
+    const std::string payload = R"({"session_id":"s-1","tool_response":{"stdout":"0123456789012345678"},)"
+                                R"("prompt":"0123456789abcdefXYZ","n":1.5,"list":[1,2]})";
+    // Fed a byte at a time, as a slow writer would.
+    for (char c : payload)
+        r.feed(std::string_view(&c, 1));
+    EXPECT_EQ(r.finish(), R"({"session_id":"s-1","prompt":"0123456789abcdef","n":1.5,"list":[1,2]})");
+    // A writer that went silent mid-way still gives the members it completed; a payload at hand
+    // that ends there is not one.
+    PayloadReducer cut;
+    cut.feed(R"({"session_id":"s-2","hook_event_name":"Stop","prompt":"half)");
+    EXPECT_EQ(cut.finish(true), R"({"session_id":"s-2","hook_event_name":"Stop"})");
+    EXPECT_EQ(cut.finish(), "");
+    EXPECT_EQ(PayloadReducer::reduce("[1,2]"), "");
+    EXPECT_EQ(PayloadReducer::reduce(R"({"a":1} trailing)"), "");
 }

@@ -71,6 +71,18 @@ bool waitLoaded(WebHost &host)
     return loaded.wait(20000);
 }
 
+// Loaded and on screen, where a click can reach the page. A turned-away navigation is no
+// failure: nothing may reload the dashboard (the short retry would show it).
+bool shownLoaded(WebHost &host)
+{
+    if (!waitLoaded(host))
+        return false;
+    host.setTimings(WebHost::kLoadTimeoutMs, 50);
+    host.web()->resize(800, 600);
+    host.web()->show();
+    return QTest::qWaitForWindowExposed(host.web(), 30000);
+}
+
 QJsonObject seen(WebHost &host)
 {
     return QJsonDocument::fromJson(evalJs(host.page(), QStringLiteral("JSON.stringify(window.seen)")).toString().toUtf8())
@@ -169,12 +181,7 @@ private Q_SLOTS:
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
-        QVERIFY(waitLoaded(*host));
-        // A turned-away navigation is no failure: nothing may reload the dashboard.
-        host->setTimings(WebHost::kLoadTimeoutMs, 50);
-        host->web()->resize(800, 600);
-        host->web()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(host->web(), 30000));
+        QVERIFY(shownLoaded(*host));
         const QUrl before = host->page()->url();
         auto pageLoads = [&] {
             return std::count_if(f.server.requests.begin(), f.server.requests.end(),
@@ -223,10 +230,7 @@ private Q_SLOTS:
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
-        QVERIFY(waitLoaded(*host));
-        host->web()->resize(800, 600);
-        host->web()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(host->web(), 30000));
+        QVERIFY(shownLoaded(*host));
         const QUrl before = host->page()->url();
         QVERIFY(clickElement(host->web(), QStringLiteral("blank")));
         QTRY_COMPARE(f.opener.opened.size(), 1);
@@ -242,11 +246,7 @@ private Q_SLOTS:
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
-        QVERIFY(waitLoaded(*host));
-        host->setTimings(WebHost::kLoadTimeoutMs, 50);
-        host->web()->resize(800, 600);
-        host->web()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(host->web(), 30000));
+        QVERIFY(shownLoaded(*host));
         QTest::qWait(1200); // the user's last action (showing the window) is long past
         const QString scripted[] = {
             QStringLiteral("window.open('vscode://file/y.cpp')"),
