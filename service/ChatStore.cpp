@@ -173,15 +173,24 @@ bool ChatStore::apply(const Event &e)
 
 void ChatStore::dropBeyondCap(const std::string &keep)
 {
-    while (chats_.size() > kMaxChats) {
-        const Chat *victim = nullptr;
-        for (const auto &[id, c] : chats_) {
-            if (id != keep && (!victim || evictsBefore(c, *victim)))
-                victim = &c;
-        }
-        if (!victim)
-            return;
-        const std::string id = victim->id;
+    if (chats_.size() <= kMaxChats)
+        return;
+    // A few more than needed go at once, so that a flood pays for one look over the store per
+    // batch of new chats rather than per chat.
+    constexpr size_t kRoom = 32;
+    std::vector<const Chat *> order;
+    order.reserve(chats_.size());
+    for (const auto &[id, c] : chats_) {
+        if (id != keep)
+            order.push_back(&c);
+    }
+    const size_t drop = std::min(order.size(), chats_.size() - kMaxChats + kRoom);
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(drop), order.end(),
+                     [](const Chat *a, const Chat *b) { return evictsBefore(*a, *b); });
+    std::vector<std::string> gone;
+    for (size_t i = 0; i < drop; ++i)
+        gone.push_back(order[i]->id);
+    for (const std::string &id : gone) {
         chats_.erase(id);
         touch(id);
     }

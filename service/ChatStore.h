@@ -97,7 +97,8 @@ private:
     bool applyStatus(const Event &e);
     void touch(const std::string &id);
     Chat &chatFor(const Event &e, bool &created);
-    // Drops chats in the order of evictsBefore until the cap holds, never `keep`.
+    // Drops chats in the order of evictsBefore until the cap holds (with a little room), never
+    // `keep`.
     void dropBeyondCap(const std::string &keep);
 
     std::map<std::string, Chat> chats_;
