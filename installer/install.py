@@ -14,6 +14,7 @@ Python 3.9 or later, standard library only: it runs under whatever Python 3 the 
 
 from __future__ import annotations
 
+import copy
 import datetime
 import hashlib
 import json
@@ -203,17 +204,24 @@ def make_dirs(path: str) -> None:
     os.makedirs(path, mode=0o700, exist_ok=True)
 
 
-def write_atomic(path: str, data: bytes, mode: int | None = None) -> None:
+def write_atomic(path: str, data: bytes, mode: int | None = None, follow_links: bool = True) -> None:
     """Replaces path's content in one step: a crash leaves the old file or the new one.
 
-    Writes through a symbolic link (a dotfiles manager's link stays a link) and keeps the file's
-    permissions, and its owner where we are allowed to set it.
+    With follow_links, writes through a symbolic link (a dotfiles manager's link to the user's
+    settings stays a link) and keeps the file's permissions, and its owner where we are allowed to
+    set it. Our own files are written with follow_links False: a link planted in their place is
+    replaced, never written through, so nothing outside our folder can be overwritten by us.
     """
-    real = os.path.realpath(path)
+    if follow_links:
+        real = os.path.realpath(path)
+    else:
+        real = os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
     folder = os.path.dirname(real)
     old = None
     try:
-        old = os.stat(real)
+        old = os.stat(real) if follow_links else os.lstat(real)
+        if not follow_links and not stat.S_ISREG(old.st_mode):
+            old = None
     except FileNotFoundError:
         pass
     if mode is None:
@@ -297,13 +305,66 @@ def unique_name(base: str, ext: str) -> str:
     return candidate
 
 
+class JsonNumber:
+    """A number read from the user's settings, written back exactly as the user wrote it.
+
+    Python would read 1e400 as infinity and write it back as Infinity (not JSON, so Claude Code
+    could no longer read its settings), and 1.10 as 1.1: the text itself is what is kept.
+    """
+
+    text = ""
+
+    def __deepcopy__(self, memo):
+        return self
+
+    def __copy__(self):
+        return self
+
+
+class JsonFloat(JsonNumber, float):
+    def __new__(cls, text: str):
+        number = float.__new__(cls, text)
+        number.text = text
+        return number
+
+
+class JsonInt(JsonNumber, int):
+    def __new__(cls, text: str):
+        number = int.__new__(cls, text)
+        number.text = text
+        return number
+
+
+def _encode(value, level: int, ascii_only: bool) -> str:
+    # The layout of json.dumps(indent=2), with the user's numbers as they wrote them.
+    if isinstance(value, JsonNumber):
+        return value.text
+    if isinstance(value, dict):
+        if not value:
+            return "{}"
+        pad = "  " * (level + 1)
+        items = [
+            pad + json.dumps(str(k), ensure_ascii=ascii_only) + ": " + _encode(v, level + 1, ascii_only)
+            for k, v in value.items()
+        ]
+        return "{\n" + ",\n".join(items) + "\n" + "  " * level + "}"
+    if isinstance(value, (list, tuple)):
+        if not value:
+            return "[]"
+        pad = "  " * (level + 1)
+        items = [pad + _encode(v, level + 1, ascii_only) for v in value]
+        return "[\n" + ",\n".join(items) + "\n" + "  " * level + "]"
+    # Our own values: never a number JSON cannot hold.
+    return json.dumps(value, ensure_ascii=ascii_only, allow_nan=False)
+
+
 def dump_json(value) -> bytes:
     # Two-space indentation like Claude Code's own writes; a lone surrogate (from a \udcXX escape
     # in the file) cannot be UTF-8, so such a file keeps its escapes instead.
     try:
-        return (json.dumps(value, indent=2, ensure_ascii=False) + "\n").encode("utf-8")
+        return (_encode(value, 0, False) + "\n").encode("utf-8")
     except UnicodeEncodeError:
-        return (json.dumps(value, indent=2, ensure_ascii=True) + "\n").encode("utf-8")
+        return (_encode(value, 0, True) + "\n").encode("utf-8")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -351,6 +412,18 @@ class SettingsFile:
                 self.problem + " Non l'ho modificato: correggilo (o spostalo altrove) e riprova.",
                 "settings_invalid",
             )
+        # A file the user made read-only says "leave it alone"; replacing it (the folder allows
+        # that) would override the choice, and root would not even notice the mode.
+        try:
+            mode = os.stat(self.path).st_mode
+        except OSError:
+            return
+        if self.raw is not None and not mode & stat.S_IWUSR:
+            raise Failure(
+                "%s è di sola lettura: non l'ho modificato. Rendilo scrivibile (chmod u+w) e riprova."
+                % self.display,
+                "settings_readonly",
+            )
 
     def unchanged_on_disk(self) -> bool:
         try:
@@ -373,7 +446,9 @@ def parse_settings(raw: bytes):
         # An empty file holds nothing that could be lost: it is "no settings yet".
         return {}
     try:
-        value = json.loads(text, parse_constant=_reject_constant)
+        value = json.loads(
+            text, parse_constant=_reject_constant, parse_float=JsonFloat, parse_int=JsonInt
+        )
     except json.JSONDecodeError as e:
         return "non è JSON valido (%s, riga %d, colonna %d)." % (e.msg, e.lineno, e.colno)
     except ValueError as e:
@@ -656,10 +731,18 @@ class SystemdAgent(NoAgent):
         if "\n" in binary or "\r" in binary:
             raise Failure("Il percorso della cartella home contiene un a capo: non posso "
                           "registrare il servizio.", "unsupported_path")
-        # systemd's own quoting: a double-quoted word where \ and " are escaped, % and $ doubled.
-        quoted = '"%s"' % (
-            binary.replace("\\", "\\\\").replace('"', '\\"').replace("%", "%%").replace("$", "$$")
+        # systemd's own quoting: a double-quoted word where \ and " are escaped, control
+        # characters written as \xNN and % doubled (a specifier otherwise). The program's own name
+        # is taken as written, and systemd refuses one holding ' " \ $ or a control character:
+        # such a path goes to /usr/bin/env as an argument instead, where $ is doubled too (a
+        # variable otherwise).
+        control = lambda c: ord(c) < 0x20 or c == "\x7f"
+        quoted = '"%s"' % "".join(
+            "\\x%02x" % ord(c) if control(c) else c
+            for c in binary.replace("\\", "\\\\").replace('"', '\\"').replace("%", "%%")
         )
+        if any(c in "'\"\\$" or control(c) for c in binary):
+            quoted = "/usr/bin/env " + quoted.replace("$", "$$")
         text = (
             "[Unit]\n"
             "Description=Varnel local service (Claude Code chats for the Varnel dashboard)\n"
@@ -1016,7 +1099,7 @@ def has_user_hooks(paths: Paths, table: dict) -> bool:
 
 def plan_settings_install(paths: Paths, settings: SettingsFile, plan: Plan):
     """Adds our hooks and status line to a copy of the settings; returns (data, info)."""
-    data = json.loads(json.dumps(settings.data))  # a deep copy with the same key order
+    data = copy.deepcopy(settings.data)  # keeps the key order and the numbers' own text
     info = {"createdHooks": "hooks" not in data, "createdEvents": [], "chain": None,
             "statusLine": "installed"}
     table = hooks_table(data, create=True)
@@ -1117,7 +1200,7 @@ def install(ctx: Context, dry_run: bool) -> dict:
     data, info = plan_settings_install(paths, settings, plan)
     if info["chain"] is not None:
         former = info["chain"]
-        plan.add(None, lambda: write_atomic(paths.chain, dump_json(former), 0o600))
+        plan.add(None, lambda: write_atomic(paths.chain, dump_json(former), 0o600, follow_links=False))
     elif "statusLine" not in settings.data and os.path.lexists(paths.chain):
         # Left by an earlier installation: it must not bring back a line the user dropped since.
         plan.add(None, lambda: set_aside(paths.chain))
@@ -1143,7 +1226,7 @@ def install(ctx: Context, dry_run: bool) -> dict:
         if agent_changed:
             def write_agent():
                 os.makedirs(os.path.dirname(agent.file), exist_ok=True)
-                write_atomic(agent.file, agent_text, 0o644)
+                write_atomic(agent.file, agent_text, 0o644, follow_links=False)
             plan.add(
                 ("Aggiorno %s" if os.path.exists(agent.file) else
                  "Registro il servizio perché parta a ogni accesso (%s)")
@@ -1200,7 +1283,7 @@ def install(ctx: Context, dry_run: bool) -> dict:
                 new_record["settings"]["original"] = holder["backup"]
             new_record["installedAt"] = datetime.datetime.now(datetime.timezone.utc).strftime(
                 "%Y-%m-%dT%H:%M:%SZ")
-            write_atomic(paths.record, dump_json(new_record), 0o600)
+            write_atomic(paths.record, dump_json(new_record), 0o600, follow_links=False)
         plan.add(None, write_record)
 
     answer = {
@@ -1270,7 +1353,7 @@ def uninstall(ctx: Context, dry_run: bool) -> dict:
     agent = ctx.agent
 
     # 1. Settings first, so Claude Code stops calling a binary that is about to go.
-    data = json.loads(json.dumps(settings.data))
+    data = copy.deepcopy(settings.data)
     srec = record.get("settings") if isinstance(record, dict) else None
     created_events = set(srec.get("createdEvents") or []) if isinstance(srec, dict) else None
     created_hooks = bool(srec.get("createdHooks")) if isinstance(srec, dict) else None

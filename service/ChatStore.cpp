@@ -228,6 +228,20 @@ double num(const json &obj, const char *key)
 
 } // namespace
 
+bool evictsBefore(const Chat &a, const Chat &b)
+{
+    const bool ca = a.state == "closed", cb = b.state == "closed";
+    if (ca != cb)
+        return ca;
+    // A chat that never heard from Claude Code again after its first event is what a flood of
+    // made-up sessions looks like: such chats go before any chat that has shown real activity,
+    // however much newer they are.
+    const bool sa = a.updatedAt <= a.startedAt, sb = b.updatedAt <= b.startedAt;
+    if (sa != sb)
+        return sa;
+    return std::max(a.updatedAt, a.seenAt) < std::max(b.updatedAt, b.seenAt);
+}
+
 std::string titleFromPrompt(const std::string &prompt)
 {
     std::string collapsed;
@@ -370,7 +384,37 @@ bool ChatStore::apply(const Event &e)
 {
     if (e.sessionId.empty() && e.kind == EventKind::Hook)
         return false;
-    return e.kind == EventKind::Hook ? applyHook(e) : applyStatus(e);
+    const bool changed = e.kind == EventKind::Hook ? applyHook(e) : applyStatus(e);
+    // The cap holds at every moment, not only at maintenance: a flood of made-up chats cannot
+    // grow the store (and every answer built from it) without bound.
+    if (chats_.size() > kMaxChats)
+        dropBeyondCap(e.sessionId);
+    return changed;
+}
+
+void ChatStore::dropBeyondCap(const std::string &keep)
+{
+    if (chats_.size() <= kMaxChats)
+        return;
+    // A few more than needed go at once, so that a flood pays for one look over the store per
+    // batch of new chats rather than per chat.
+    constexpr size_t kRoom = 32;
+    std::vector<const Chat *> order;
+    order.reserve(chats_.size());
+    for (const auto &[id, c] : chats_) {
+        if (id != keep)
+            order.push_back(&c);
+    }
+    const size_t drop = std::min(order.size(), chats_.size() - kMaxChats + kRoom);
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(drop), order.end(),
+                     [](const Chat *a, const Chat *b) { return evictsBefore(*a, *b); });
+    std::vector<std::string> gone;
+    for (size_t i = 0; i < drop; ++i)
+        gone.push_back(order[i]->id);
+    for (const std::string &id : gone) {
+        chats_.erase(id);
+        touch(id);
+    }
 }
 
 bool ChatStore::applyHook(const Event &e)
@@ -542,17 +586,12 @@ std::vector<std::string> ChatStore::purge(double now)
         }
     }
     if (chats_.size() > kMaxChats) {
-        // Beyond the cap the chats silent for longest go first, closed ones before open ones.
+        // Beyond the cap: in the order of evictsBefore.
         std::vector<const Chat *> order;
         order.reserve(chats_.size());
         for (const auto &[id, c] : chats_)
             order.push_back(&c);
-        std::sort(order.begin(), order.end(), [](const Chat *a, const Chat *b) {
-            const bool ca = a->state == "closed", cb = b->state == "closed";
-            if (ca != cb)
-                return ca;
-            return std::max(a->updatedAt, a->seenAt) < std::max(b->updatedAt, b->seenAt);
-        });
+        std::sort(order.begin(), order.end(), [](const Chat *a, const Chat *b) { return evictsBefore(*a, *b); });
         std::vector<std::string> drop;
         for (size_t i = 0; i < chats_.size() - kMaxChats; ++i)
             drop.push_back(order[i]->id);

@@ -108,6 +108,9 @@ private:
     bool applyStatus(const Event &e);
     void touch(const std::string &id);
     Chat &chatFor(const Event &e, bool &created);
+    // Drops chats in the order of evictsBefore until the cap holds (with a little room), never
+    // `keep`.
+    void dropBeyondCap(const std::string &keep);
 
     std::map<std::string, Chat> chats_;
     std::map<std::string, LimitWindow> limits_;
@@ -131,6 +134,10 @@ std::vector<std::string> ChatStore::closeDeparted(double now, Probe probe)
     }
     return closed;
 }
+
+// Which of two chats goes first when the store is over its cap: closed ones, then those silent
+// since their first event, then the longest silent.
+bool evictsBefore(const Chat &a, const Chat &b);
 
 // A short title from a prompt: whitespace collapsed, at most 60 characters; empty for slash
 // commands and for prompts with no words.

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Event.h"
 #include "Paths.h"
+#include "PayloadReducer.h"
 #include "Spool.h"
 
 #include <cerrno>
@@ -27,7 +28,8 @@ using nlohmann::json;
 
 namespace {
 
-// Payloads beyond this are read to the end (so Claude Code's write never fails) but not kept.
+// A status line's payload is passed on to a chained command up to this size; beyond it, and for
+// hooks always, the payload is read to the end (so Claude Code's write never fails) but not kept.
 constexpr size_t kMaxInput = 32 * 1024 * 1024;
 constexpr size_t kMaxChainFile = 64 * 1024;
 
@@ -60,21 +62,32 @@ void disarmWatchdogs()
     setitimer(ITIMER_REAL, &off, nullptr);
 }
 
-// Reads standard input to its end. Claude Code writes the payload at once and closes the pipe;
-// should the writer stall, we stop waiting at the deadline (data already there is still read).
-std::string readStdin(double deadline, bool &complete)
+// Re-arms the last-resort guard: it measures silence, not the whole run, while data flows.
+void rearmWallGuard()
 {
-    std::string in;
-    complete = true;
+    itimerval wall {};
+    wall.it_value.tv_sec = static_cast<time_t>(kCommandWallLimitSeconds);
+    setitimer(ITIMER_REAL, &wall, nullptr);
+}
+
+// Reads standard input to its end, reducing the payload as it comes, so that a pasted log or a
+// tool's whole output is skipped without being held. Claude Code may write a large payload in
+// pieces: we give up only when the writer stays silent for the budget (what arrived until then
+// is still delivered). `raw` (when given) keeps the input itself, up to kMaxInput.
+std::string readPayload(std::string *raw)
+{
+    PayloadReducer reducer;
     char buf[65536];
+    double quietUntil = monotonicSeconds() + kCommandBudgetSeconds;
+    bool silent = false;
     for (;;) {
-        const double left = deadline - monotonicSeconds();
+        const double left = quietUntil - monotonicSeconds();
         pollfd p{STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left * 1000) + 1 : 0);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
-            complete = false;
+            silent = true;
             break;
         }
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -82,12 +95,13 @@ std::string readStdin(double deadline, bool &complete)
             continue;
         if (n <= 0)
             break;
-        if (in.size() + static_cast<size_t>(n) <= kMaxInput)
-            in.append(buf, static_cast<size_t>(n));
-        else
-            complete = false;
+        reducer.feed(std::string_view(buf, static_cast<size_t>(n)));
+        if (raw && raw->size() + static_cast<size_t>(n) <= kMaxInput)
+            raw->append(buf, static_cast<size_t>(n));
+        quietUntil = monotonicSeconds() + kCommandBudgetSeconds;
+        rearmWallGuard();
     }
-    return in;
+    return reducer.finish(silent);
 }
 
 void deliver(EventKind kind, const std::string &input, bool droppable)
@@ -247,30 +261,26 @@ std::string ownLine(const std::string &input)
 }
 
 // What both commands do first: guard their own budget, read Claude Code's payload and spool it.
-// Returns the payload for a status line to pass on.
-std::string takePayload(EventKind kind, bool droppable)
+// `raw` (for a status line to pass on) gets the payload as it came.
+void takePayload(EventKind kind, bool droppable, std::string *raw)
 {
-    const double started = monotonicSeconds();
     armWatchdogs();
     std::signal(SIGPIPE, SIG_IGN);
-    bool complete = true;
-    std::string input = readStdin(started + kCommandBudgetSeconds, complete);
-    if (complete)
-        deliver(kind, input, droppable);
-    return input;
+    deliver(kind, readPayload(raw), droppable);
 }
 
 } // namespace
 
 int runHook()
 {
-    takePayload(EventKind::Hook, false);
+    takePayload(EventKind::Hook, false, nullptr);
     return 0;
 }
 
 int runStatusLine()
 {
-    const std::string input = takePayload(EventKind::Status, true);
+    std::string input;
+    takePayload(EventKind::Status, true, &input);
     const std::string chained = chainedCommand(pathsFromEnvironment());
     disarmWatchdogs();
     if (!chained.empty()) {

@@ -3,14 +3,16 @@
 #include "Clock.h"
 #include "Paths.h"
 
+#include <arpa/inet.h>
 #include <chrono>
-#include <civetweb.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -137,15 +139,26 @@ json statusPayload(const DemoChat &chat, double at, double now)
 
 bool serviceAnswers(int port)
 {
-    char ebuf[128] = {0};
-    mg_connection *conn = mg_connect_client("127.0.0.1", port, 0, ebuf, sizeof ebuf);
-    if (!conn)
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
-    mg_printf(conn, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Tavrin: 1\r\nConnection: close\r\n\r\n", port);
-    const int rc = mg_get_response(conn, ebuf, sizeof ebuf, 2000);
-    const mg_response_info *info = rc >= 0 ? mg_get_response_info(conn) : nullptr;
-    const bool ok = info && info->status_code == 200;
-    mg_close_connection(conn);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait {2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    bool ok = false;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        const std::string req = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                                + "\r\nX-Tavrin: 1\r\nConnection: close\r\n\r\n";
+        char buf[64] = {0};
+        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())
+            && ::recv(fd, buf, sizeof buf - 1, MSG_WAITALL) > 12)
+            ok = std::strncmp(buf, "HTTP/1.1 200 ", 13) == 0;
+    }
+    ::close(fd);
     return ok;
 }
 
@@ -197,7 +210,6 @@ int runDemo(int argc, char **argv)
         if (std::strcmp(argv[i], "--fast") == 0)
             fast = true;
     const int port = portFromEnvironment();
-    mg_init_library(0);
     if (!serviceAnswers(port))
         std::fprintf(stderr, "varnel-service demo: no service answers on 127.0.0.1:%d; the events wait in the spool until it starts\n", port);
 

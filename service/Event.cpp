@@ -1,5 +1,7 @@
 #include "Event.h"
 
+#include "PayloadReducer.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -235,8 +237,9 @@ std::string tailUtf8(std::string_view s, size_t maxBytes)
 std::string makeSpoolLine(EventKind kind, std::string_view raw, const Hints &hints, double now)
 {
     // Top-level members we do not use (tool_input, tool_response, transcript_path, ...) are only
-    // skipped over: a tool output of several megabytes costs a quick scan, not a parse.
-    const std::string kept = keepMembers(raw, [kind](std::string_view k) {
+    // skipped over: a tool output of several megabytes costs a quick scan, not a parse. Text that
+    // cannot be decoded is replaced first, so that it costs a character, not the event.
+    const std::string kept = keepMembers(PayloadReducer::reduce(raw), [kind](std::string_view k) {
         return kind == EventKind::Hook ? isHookKey(k) : isStatusKey(k);
     });
     const json in = json::parse(kept, nullptr, /*allow_exceptions=*/false);

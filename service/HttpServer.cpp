@@ -1,14 +1,48 @@
 #include "HttpServer.h"
 
+#include "Clock.h"
+#include "HttpRequestParser.h"
+#include "PeerCredentials.h"
+
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
-#include <civetweb.h>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace varnel::service {
 
 namespace {
+
+// A request must arrive whole within this time, however slowly its bytes come; a kept-alive
+// connection may wait this long for its next request.
+constexpr double kRequestTimeout = 10;
+constexpr double kKeepAliveTimeout = 5;
+// An answer the client does not read is dropped after this time.
+constexpr double kWriteTimeout = 10;
+// After a refusal the client gets this long to read the answer before the connection goes.
+constexpr double kLingerTimeout = 2;
+constexpr size_t kLingerBytes = 1 << 20;
+// The raw bytes of a chunked body may carry some framing beyond the decoded cap.
+constexpr size_t kMaxChunkedBytes = 2 * kMaxBodyBytes + 4096;
+// Jobs waiting for a worker, beyond which a request is answered 503 at once.
+constexpr size_t kMaxQueued = 4096;
+constexpr int kReadWorkers = 2;
+constexpr int kAcceptsPerRound = 32;
+constexpr int kWriteWorkers = 4;
 
 std::string lower(std::string s)
 {
@@ -17,21 +51,82 @@ std::string lower(std::string s)
     return s;
 }
 
-// `close`: the connection cannot carry another request (an unread body is still on it).
-void send(mg_connection *conn, const HttpResponse &r, bool close = false)
+const char *reason(int status)
 {
-    mg_response_header_start(conn, r.status);
-    mg_response_header_add(conn, "Content-Type", r.contentType.c_str(), -1);
-    const std::string length = std::to_string(r.body.size());
-    mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
-    if (close)
-        mg_response_header_add(conn, "Connection", "close", -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
-    mg_response_header_send(conn);
-    if (!r.body.empty())
-        mg_write(conn, r.body.data(), r.body.size());
+    switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
+    }
 }
+
+// Runs requests on a few threads, in arrival order.
+class WorkerPool {
+public:
+    using Job = std::function<void()>;
+
+    void start(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+    // False when too many jobs wait already.
+    bool post(Job job)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (jobs_.size() >= kMaxQueued)
+            return false;
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+        return true;
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stopping_ = true;
+            jobs_.clear();
+        }
+        cv_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Job> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
 
 } // namespace
 
@@ -53,6 +148,506 @@ bool hostAllowed(const std::string &host, int port)
     return port == 80 && (h == "127.0.0.1" || h == "localhost");
 }
 
+std::string serializeResponse(const HttpResponse &r, bool close)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+    out += "Content-Type: " + r.contentType + "\r\n";
+    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (close)
+        out += "Connection: close\r\n";
+    out += "Cache-Control: no-store\r\n"
+           "X-Content-Type-Options: nosniff\r\n"
+           // No other site may show the dashboard inside a frame of its own.
+           "X-Frame-Options: DENY\r\n"
+           "Content-Security-Policy: frame-ancestors 'none'\r\n"
+           "\r\n";
+    out += r.body;
+    return out;
+}
+
+struct HttpServer::Loop {
+    enum class Phase { Head, Body, Busy, Linger };
+
+    struct Conn {
+        int fd = -1;
+        Phase phase = Phase::Head;
+        std::string in, out;
+        size_t outSent = 0;
+        RequestHead head;
+        bool closeAfter = false; // once `out` is sent
+        double deadline = 0;     // 0: none (a worker has the request)
+        double since = 0;        // when the current request began to be awaited
+        uint32_t events = 0;     // what epoll watches now
+        size_t discarded = 0;
+        bool shutDown = false; // our side said all it will say
+        bool peerDone = false; // the client sent all it will send
+    };
+
+    Handler &handler;
+    int port = 0;
+    int listenFd = -1, epollFd = -1, wakeFd = -1;
+    uid_t self = geteuid();
+    size_t maxConnections = 1024;
+    std::unordered_map<uint64_t, Conn> conns;
+    uint64_t nextId = 2; // 0: the listening socket; 1: the wake-up
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    WorkerPool reads, writes;
+    std::mutex doneMu;
+    std::vector<std::pair<uint64_t, HttpResponse>> done;
+
+    explicit Loop(Handler &h) : handler(h) {}
+
+    bool listen(int p, std::string &error)
+    {
+        port = p;
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (listenFd < 0) {
+            error = std::string("cannot make a socket: ") + std::strerror(errno);
+            return false;
+        }
+        const int one = 1;
+        setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(p));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+            || ::listen(listenFd, 1024) != 0) {
+            error = "cannot listen on 127.0.0.1:" + std::to_string(p) + ": " + std::strerror(errno);
+            return false;
+        }
+        // Every idle client holds a descriptor: take what the system allows.
+        rlimit lim {};
+        if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+            const rlim_t want = std::min<rlim_t>(lim.rlim_max, 65536);
+            if (lim.rlim_cur < want) {
+                lim.rlim_cur = want;
+                setrlimit(RLIMIT_NOFILE, &lim);
+                getrlimit(RLIMIT_NOFILE, &lim);
+            }
+            if (lim.rlim_cur > 128)
+                maxConnections = std::min<size_t>(static_cast<size_t>(lim.rlim_cur) - 64, 16384);
+        }
+        epollFd = epoll_create1(EPOLL_CLOEXEC);
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epollFd < 0 || wakeFd < 0) {
+            error = std::string("cannot wait for connections: ") + std::strerror(errno);
+            return false;
+        }
+        watch(listenFd, 0, EPOLLIN, EPOLL_CTL_ADD);
+        watch(wakeFd, 1, EPOLLIN, EPOLL_CTL_ADD);
+        reads.start(kReadWorkers);
+        writes.start(kWriteWorkers);
+        thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    void shutdown()
+    {
+        stopping = true;
+        wake();
+        if (thread.joinable())
+            thread.join();
+        reads.stop();
+        writes.stop();
+        for (auto &[id, c] : conns)
+            ::close(c.fd);
+        conns.clear();
+        for (int *fd : {&listenFd, &epollFd, &wakeFd}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    void wake()
+    {
+        const uint64_t one = 1;
+        if (wakeFd >= 0)
+            (void)!::write(wakeFd, &one, sizeof one);
+    }
+
+    void watch(int fd, uint64_t id, uint32_t events, int op)
+    {
+        epoll_event ev {};
+        ev.events = events;
+        ev.data.u64 = id;
+        epoll_ctl(epollFd, op, fd, &ev);
+    }
+
+    void run()
+    {
+        std::vector<epoll_event> events(256);
+        double nextSweep = 0;
+        while (!stopping) {
+            const int n = epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), 250);
+            const double now = monotonicSeconds();
+            for (int i = 0; i < n; ++i) {
+                const uint64_t id = events[static_cast<size_t>(i)].data.u64;
+                if (id == 0)
+                    acceptAll(now);
+                else if (id == 1)
+                    collectAnswers(now);
+                else
+                    serve(id, events[static_cast<size_t>(i)].events, now);
+            }
+            if (now >= nextSweep) {
+                nextSweep = now + 0.25;
+                sweep(now);
+            }
+        }
+    }
+
+    void acceptAll(double now)
+    {
+        // A bounded number per round: clients that reconnect as fast as they are refused must
+        // not keep the loop from the requests already accepted.
+        for (int round = 0; round < kAcceptsPerRound; ++round) {
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE) {
+                    // Out of descriptors: make room by letting the longest waiting idle one go.
+                    if (!evictIdle())
+                        return;
+                    continue;
+                }
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            if (conns.size() >= maxConnections)
+                evictIdle();
+            const int one = 1;
+            // Headers and body leave together, but a kept-alive client's next answer must not wait
+            // for the delayed ACK of the previous one.
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            const uint64_t id = nextId++;
+            Conn &c = conns[id];
+            c.fd = fd;
+            c.since = now;
+            c.deadline = now + kRequestTimeout;
+            watch(fd, id, 0, EPOLL_CTL_ADD);
+            const std::optional<uid_t> owner = peerUid(fd);
+            if (!owner || *owner != self) {
+                // Another account (or one that cannot be told): answered before a byte is read.
+                respond(id, c, errorResponse(403, "this service answers only its own user's programs"), true, now);
+                continue;
+            }
+            update(id, c);
+        }
+    }
+
+    bool evictIdle()
+    {
+        auto victim = conns.end();
+        for (auto it = conns.begin(); it != conns.end(); ++it) {
+            if (it->second.phase == Phase::Busy)
+                continue;
+            if (victim == conns.end() || it->second.since < victim->second.since)
+                victim = it;
+        }
+        if (victim == conns.end())
+            return false;
+        drop(victim->first);
+        return true;
+    }
+
+    void drop(uint64_t id)
+    {
+        const auto it = conns.find(id);
+        if (it == conns.end())
+            return;
+        ::close(it->second.fd); // also leaves the epoll set
+        conns.erase(it);
+    }
+
+    // Watches what the connection's phase needs: its input while a request is awaited (or while a
+    // refused one's rest is read away), its output while an answer is on its way.
+    void update(uint64_t id, Conn &c)
+    {
+        uint32_t ev = 0;
+        if (!c.peerDone && (c.phase == Phase::Head || c.phase == Phase::Body || c.phase == Phase::Linger))
+            ev |= EPOLLIN | EPOLLRDHUP;
+        if (c.outSent < c.out.size())
+            ev |= EPOLLOUT;
+        if (ev != c.events) {
+            c.events = ev;
+            watch(c.fd, id, ev, EPOLL_CTL_MOD);
+        }
+    }
+
+    void serve(uint64_t id, uint32_t ev, double now)
+    {
+        auto it = conns.find(id);
+        if (it == conns.end())
+            return;
+        Conn &c = it->second;
+        // An error, or both directions gone: nobody is left to answer.
+        if (ev & (EPOLLERR | EPOLLHUP)) {
+            drop(id);
+            return;
+        }
+        if (ev & EPOLLOUT) {
+            if (!flush(id, c, now))
+                return;
+        }
+        if (ev & (EPOLLIN | EPOLLRDHUP)) {
+            char buf[16384];
+            bool eof = false;
+            for (;;) {
+                const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    if (c.phase == Phase::Linger) {
+                        c.discarded += static_cast<size_t>(n);
+                        if (c.discarded > kLingerBytes) {
+                            drop(id);
+                            return;
+                        }
+                        continue;
+                    }
+                    c.in.append(buf, static_cast<size_t>(n));
+                    // Never hold more than one request's worth; the rest waits in the kernel.
+                    if (c.in.size() > kMaxHeadBytes + kMaxChunkedBytes)
+                        break;
+                    continue;
+                }
+                if (n == 0)
+                    eof = true;
+                else if (errno == EINTR)
+                    continue;
+                else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    eof = true;
+                break;
+            }
+            if (c.phase == Phase::Linger) {
+                if (eof)
+                    drop(id);
+                return;
+            }
+            // A client may send its requests and then close its side: each is still answered.
+            c.peerDone = c.peerDone || eof;
+            advance(id, c, now);
+        }
+    }
+
+    // Moves the connection on with what its input holds: a head, then a body, then a worker.
+    void advance(uint64_t id, Conn &c, double now)
+    {
+        if (c.phase == Phase::Head) {
+            const HeadResult h = parseRequestHead(c.in);
+            if (h.status == ParseStatus::Incomplete) {
+                if (c.peerDone && c.in.empty())
+                    finishAfterOutput(id, c); // nothing more to answer
+                else if (c.peerDone)
+                    respond(id, c, errorResponse(400, "the request ended early"), true, now);
+                else if (c.in.size() > kMaxHeadBytes)
+                    respond(id, c, errorResponse(431, "request headers too large (at most 16384 bytes)"), true, now);
+                else
+                    update(id, c);
+                return;
+            }
+            if (h.status == ParseStatus::Bad || h.head.size > kMaxHeadBytes) {
+                const int status = h.status == ParseStatus::Bad ? h.errorStatus : 431;
+                respond(id, c, errorResponse(status, h.status == ParseStatus::Bad ? h.error : "request headers too large (at most 16384 bytes)"), true, now);
+                return;
+            }
+            c.head = h.head;
+            c.in.erase(0, h.head.size);
+            if (std::optional<HttpResponse> refusal = refuse(c.head)) {
+                respond(id, c, *refusal, true, now);
+                return;
+            }
+            c.phase = Phase::Body;
+            if (c.head.expectsContinue && c.head.framing != BodyFraming::None)
+                c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+        }
+        if (c.phase != Phase::Body)
+            return;
+        HttpRequest req;
+        if (c.head.framing == BodyFraming::Length) {
+            if (c.in.size() < c.head.contentLength) {
+                if (c.peerDone)
+                    respond(id, c, errorResponse(400, "the request ended early"), true, now);
+                else if (flush(id, c, now))
+                    update(id, c);
+                return;
+            }
+            req.body = c.in.substr(0, c.head.contentLength);
+            c.in.erase(0, c.head.contentLength);
+        } else if (c.head.framing == BodyFraming::Chunked) {
+            ChunkedResult body = decodeChunked(c.in, kMaxBodyBytes);
+            if (body.status == ParseStatus::Bad) {
+                respond(id, c, body.tooLarge ? errorResponse(413, "request body too large (at most 65536 bytes)")
+                                             : errorResponse(400, body.error), true, now);
+                return;
+            }
+            if (body.status == ParseStatus::Incomplete) {
+                if (c.peerDone)
+                    respond(id, c, errorResponse(400, "the request ended early"), true, now);
+                else if (c.in.size() > kMaxChunkedBytes)
+                    respond(id, c, errorResponse(413, "request body too large (at most 65536 bytes)"), true, now);
+                else if (flush(id, c, now))
+                    update(id, c);
+                return;
+            }
+            req.body = std::move(body.body);
+            c.in.erase(0, body.consumed);
+        }
+        req.method = c.head.method;
+        req.path = c.head.path;
+        req.headers = c.head.headers;
+        dispatch(id, c, std::move(req), now);
+    }
+
+    // The rules every request passes before a route sees it; a refusal closes the connection.
+    std::optional<HttpResponse> refuse(const RequestHead &h) const
+    {
+        const auto header = [&h](const char *name) {
+            const auto it = h.headers.find(name);
+            return it == h.headers.end() ? std::string() : it->second;
+        };
+        if (!hostAllowed(header("host"), port))
+            return errorResponse(403, "host not allowed");
+        if (h.method == "OPTIONS")
+            return errorResponse(403, "cross-origin requests are not allowed"); // never granted
+        if (h.path.rfind("/api/", 0) == 0 && header("x-tavrin") != "1")
+            return errorResponse(403, "missing X-Tavrin header");
+        if (h.framing == BodyFraming::Length && h.contentLength > kMaxBodyBytes)
+            return errorResponse(413, "request body too large (at most 65536 bytes)");
+        return std::nullopt;
+    }
+
+    void dispatch(uint64_t id, Conn &c, HttpRequest req, double now)
+    {
+        c.phase = Phase::Busy;
+        c.deadline = 0;
+        update(id, c);
+        WorkerPool &pool = req.method == "GET" ? reads : writes;
+        const bool queued = pool.post([this, id, r = std::move(req)] {
+            HttpResponse answer;
+            try {
+                answer = handler(r);
+            } catch (...) {
+                answer = errorResponse(500, "internal error");
+            }
+            {
+                std::lock_guard<std::mutex> lock(doneMu);
+                done.emplace_back(id, std::move(answer));
+            }
+            wake();
+        });
+        if (!queued)
+            respond(id, c, errorResponse(503, "too many requests at once"), true, now);
+    }
+
+    void collectAnswers(double now)
+    {
+        uint64_t count = 0;
+        (void)!::read(wakeFd, &count, sizeof count);
+        std::vector<std::pair<uint64_t, HttpResponse>> ready;
+        {
+            std::lock_guard<std::mutex> lock(doneMu);
+            ready.swap(done);
+        }
+        for (auto &[id, answer] : ready) {
+            const auto it = conns.find(id);
+            if (it != conns.end()) // the client may have gone meanwhile
+                respond(id, it->second, answer, !it->second.head.keepAlive || it->second.closeAfter, now);
+        }
+    }
+
+    void respond(uint64_t id, Conn &c, const HttpResponse &r, bool close, double now)
+    {
+        c.closeAfter = c.closeAfter || close || (c.peerDone && c.in.empty());
+        c.out += serializeResponse(r, c.closeAfter);
+        c.phase = c.closeAfter ? Phase::Linger : Phase::Head;
+        c.deadline = now + kWriteTimeout;
+        if (!flush(id, c, now))
+            return;
+        update(id, c);
+    }
+
+    // Sends what it can; false when the connection is gone.
+    bool flush(uint64_t id, Conn &c, double now)
+    {
+        while (c.outSent < c.out.size()) {
+            const ssize_t n = ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
+            if (n > 0) {
+                c.outSent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            drop(id);
+            return false;
+        }
+        c.out.clear();
+        c.outSent = 0;
+        if (c.phase == Phase::Linger) {
+            // The answer is out: say so, and read away what the client still sends for a moment,
+            // so that closing with unread input does not reset the connection under the answer.
+            if (c.peerDone) {
+                drop(id); // both sides have said all
+                return false;
+            }
+            if (!c.shutDown) {
+                ::shutdown(c.fd, SHUT_WR);
+                c.shutDown = true;
+                c.deadline = now + kLingerTimeout;
+            }
+            c.in.clear();
+        } else if (c.phase == Phase::Head) {
+            c.since = now;
+            c.deadline = now + (c.in.empty() ? kKeepAliveTimeout : kRequestTimeout);
+            if (!c.in.empty()) {
+                // A pipelined request already waits.
+                advance(id, c, now);
+                return conns.count(id) > 0;
+            }
+        }
+        return true;
+    }
+
+    // The client is gone for sending: the connection ends once what it is owed is out.
+    void finishAfterOutput(uint64_t id, Conn &c)
+    {
+        if (c.outSent >= c.out.size()) {
+            drop(id);
+            return;
+        }
+        c.closeAfter = true;
+        c.phase = Phase::Linger;
+        update(id, c);
+    }
+
+    void sweep(double now)
+    {
+        std::vector<uint64_t> late;
+        for (auto &[id, c] : conns) {
+            if (c.deadline != 0 && now >= c.deadline)
+                late.push_back(id);
+        }
+        for (uint64_t id : late) {
+            const auto it = conns.find(id);
+            if (it == conns.end())
+                continue;
+            Conn &c = it->second;
+            if (c.phase == Phase::Head && c.in.empty() && c.outSent >= c.out.size()) {
+                drop(id); // idle: nothing to say
+            } else if ((c.phase == Phase::Head || c.phase == Phase::Body) && c.outSent >= c.out.size()) {
+                respond(id, c, errorResponse(408, "the request did not arrive in time"), true, now);
+            } else {
+                drop(id);
+            }
+        }
+    }
+};
+
+HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
+
 HttpServer::~HttpServer()
 {
     stop();
@@ -60,41 +655,10 @@ HttpServer::~HttpServer()
 
 bool HttpServer::start(int port, std::string &error)
 {
-    port_ = port;
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    // No document_root: civetweb serves no files, so no request can name a path on disk.
-    // Every request goes through onRequest; the CORS options are emptied so that even
-    // civetweb's own answers carry no Access-Control-* header.
-    const char *options[] = {"listening_ports", listen.c_str(),
-                             "num_threads", "16",
-                             "enable_keep_alive", "yes",
-                             // Headers and body leave in separate writes: without this, Nagle's
-                             // algorithm and the client's delayed ACK add ~40 ms to each answer.
-                             "tcp_nodelay", "1",
-                             "keep_alive_timeout_ms", "5000",
-                             "request_timeout_ms", "10000",
-                             "max_request_size", "16384",
-                             "access_control_allow_origin", "",
-                             "access_control_allow_methods", "",
-                             "access_control_allow_headers", "",
-                             "enable_directory_listing", "no",
-                             nullptr};
-    mg_callbacks callbacks {};
-    callbacks.begin_request = &HttpServer::onRequest;
-    callbacks.log_message = [](const mg_connection *, const char *) { return 1; };
-    callbacks.log_access = [](const mg_connection *, const char *) { return 1; };
-    mg_init_library(0);
-    mg_init_data init {};
-    init.callbacks = &callbacks;
-    init.user_data = this;
-    init.configuration_options = options;
-    char ebuf[256] = {0};
-    mg_error_data err {};
-    err.text = ebuf;
-    err.text_buffer_size = sizeof ebuf;
-    ctx_ = mg_start2(&init, &err);
-    if (!ctx_) {
-        error = ebuf[0] ? ebuf : "cannot listen on " + listen;
+    loop_ = std::make_unique<Loop>(handler_);
+    if (!loop_->listen(port, error)) {
+        loop_->shutdown();
+        loop_.reset();
         return false;
     }
     return true;
@@ -102,75 +666,10 @@ bool HttpServer::start(int port, std::string &error)
 
 void HttpServer::stop()
 {
-    if (ctx_) {
-        mg_stop(ctx_);
-        ctx_ = nullptr;
+    if (loop_) {
+        loop_->shutdown();
+        loop_.reset();
     }
-}
-
-int HttpServer::onRequest(mg_connection *conn)
-{
-    auto *self = static_cast<HttpServer *>(mg_get_user_data(mg_get_context(conn)));
-    return self->handle(conn);
-}
-
-int HttpServer::handle(mg_connection *conn)
-{
-    const mg_request_info *ri = mg_get_request_info(conn);
-    HttpRequest req;
-    req.method = ri->request_method ? ri->request_method : "";
-    req.path = ri->local_uri_raw ? ri->local_uri_raw : (ri->local_uri ? ri->local_uri : "");
-    for (int i = 0; i < ri->num_headers; ++i)
-        req.headers[lower(ri->http_headers[i].name)] = ri->http_headers[i].value;
-
-    const auto header = [&](const char *name) {
-        const auto it = req.headers.find(name);
-        return it == req.headers.end() ? std::string() : it->second;
-    };
-    HttpResponse refusal;
-    bool refused = true;
-    if (!hostAllowed(header("host"), port_)) {
-        refusal = errorResponse(403, "host not allowed");
-    } else if (req.method == "OPTIONS") {
-        // Cross-origin preflights are never granted.
-        refusal = errorResponse(403, "cross-origin requests are not allowed");
-    } else if (req.path.rfind("/api/", 0) == 0 && header("x-tavrin") != "1") {
-        refusal = errorResponse(403, "missing X-Tavrin header");
-    } else if (ri->content_length > static_cast<long long>(kMaxBodyBytes)) {
-        refusal = errorResponse(413, "request body too large (at most 65536 bytes)");
-    } else {
-        refused = false;
-    }
-    if (refused) {
-        // The body stays unread, so the connection closes after the answer.
-        send(conn, refusal, true);
-        return refusal.status;
-    }
-
-    // Read the body, chunked or not, never more than the cap.
-    if (ri->content_length != 0) {
-        char chunk[8192];
-        for (;;) {
-            const int n = mg_read(conn, chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            req.body.append(chunk, static_cast<size_t>(n));
-            if (req.body.size() > kMaxBodyBytes) {
-                HttpResponse r = errorResponse(413, "request body too large (at most 65536 bytes)");
-                send(conn, r, true);
-                return r.status;
-            }
-        }
-    }
-
-    HttpResponse r;
-    try {
-        r = handler_(req);
-    } catch (...) {
-        r = errorResponse(500, "internal error");
-    }
-    send(conn, r);
-    return r.status;
 }
 
 } // namespace varnel::service

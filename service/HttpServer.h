@@ -1,17 +1,26 @@
 #pragma once
 // The service's HTTP front, on 127.0.0.1 only. It enforces the rules every request must pass
 // before any route sees it:
+// - the connecting socket must belong to this user: a loopback port is open to every account on
+//   the machine, and the chats are this user's alone;
 // - the Host header must name the loopback address or localhost with our port (a page on another
 //   site that rebinds its DNS name to 127.0.0.1 still sends its own name);
 // - every /api/ request carries "X-Tavrin: 1", which a page on another site cannot send without a
 //   CORS preflight, and preflights are always refused (no Access-Control-* header is ever sent);
-// - bodies are capped; a larger one is answered 413 without being read.
+// - bodies are capped; a larger one is answered 413 without being read; no answer may be framed.
+// A refused request closes its connection, so nothing left unread on it runs as a request.
+//
+// One thread waits on every connection (epoll), so idle or slow clients cost a descriptor and a
+// buffer, never a thread; complete requests go to two small pools of workers, one for reads
+// (polls stay quick while writes wait on the store) and one for everything else.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
-
-struct mg_context;
-struct mg_connection;
+#include <sys/types.h>
+#include <thread>
 
 namespace varnel::service {
 
@@ -29,6 +38,7 @@ struct HttpResponse {
 };
 
 constexpr size_t kMaxBodyBytes = 64 * 1024;
+constexpr size_t kMaxHeadBytes = 16 * 1024;
 
 // A JSON error answer: {"error": message}.
 HttpResponse errorResponse(int status, const std::string &message);
@@ -36,11 +46,14 @@ HttpResponse errorResponse(int status, const std::string &message);
 // The Host header rule: the loopback address or localhost, with our port.
 bool hostAllowed(const std::string &host, int port);
 
+// The whole answer as it goes on the wire.
+std::string serializeResponse(const HttpResponse &r, bool close);
+
 class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest &)>;
 
-    explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
+    explicit HttpServer(Handler handler);
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -50,12 +63,9 @@ public:
     void stop();
 
 private:
-    static int onRequest(mg_connection *conn);
-    int handle(mg_connection *conn);
-
+    struct Loop;
     Handler handler_;
-    mg_context *ctx_ = nullptr;
-    int port_ = 0;
+    std::unique_ptr<Loop> loop_;
 };
 
 } // namespace varnel::service

@@ -81,6 +81,18 @@ bool makeDirectories(const std::string &path, unsigned mode)
     return false;
 }
 
+bool isOwnFolder(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool isLink(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::string folderName(const std::string &path)
 {
     std::string s = path;

@@ -25,6 +25,12 @@ int portFromEnvironment();
 // mkdir -p with the given mode for the folders it creates. True when the folder exists afterwards.
 bool makeDirectories(const std::string &path, unsigned mode);
 
+// A folder of ours to write in: a real directory, not a link to one, owned by this user. The
+// service's own files are never written through a link someone planted in their place.
+bool isOwnFolder(const std::string &path);
+// True when the path's last component is a symbolic link.
+bool isLink(const std::string &path);
+
 // The last component of a folder path ("/home/u/src/app/" gives "app"); empty for "/" or "".
 std::string folderName(const std::string &path);
 

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Page.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace varnel::service {
@@ -34,6 +36,9 @@ constexpr double kLimitsFresh = 30;
 constexpr double kChatActive = 120;
 // While the data file cannot be opened, it is tried again this often.
 constexpr double kReopenEvery = 5;
+// A long stretch of spool lines (a backlog after downtime, or a flood) is applied this many at a
+// time, letting polls be answered in between.
+constexpr size_t kApplySlice = 1000;
 
 bool samePosition(const SpoolPosition &a, const SpoolPosition &b)
 {
@@ -80,7 +85,7 @@ bool Service::start(int port, std::string &error)
                      std::strerror(errno));
     // Two services on one spool would each consume half of it. Where the lock file cannot be
     // made (a read-only folder) the folder itself is locked instead.
-    lockFd_ = ::open(paths_.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lockFd_ = ::open(paths_.lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lockFd_ < 0)
         lockFd_ = ::open(paths_.dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd_ < 0) {
@@ -198,16 +203,34 @@ void Service::ingestLoop()
         ::close(in);
 }
 
-void Service::applyLines(const std::vector<std::string> &lines)
+void Service::applyLines(const std::vector<std::string> &lines, size_t from, size_t to)
 {
-    for (const std::string &line : lines) {
-        if (auto e = parseSpoolLine(line))
+    for (size_t i = from; i < std::min(to, lines.size()); ++i) {
+        if (auto e = parseSpoolLine(lines[i]))
             store_.apply(*e);
     }
 }
 
+void Service::applyInSlices(std::unique_lock<std::mutex> &lock, const std::vector<std::string> &lines)
+{
+    // Nothing is stored between slices: the changes go to the file only with the spool position
+    // after the last line, so a crash in between neither loses nor repeats a line.
+    applying_ = true;
+    for (size_t from = 0; from < lines.size(); from += kApplySlice) {
+        if (from > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // let a waiting poll in
+            lock.lock();
+        }
+        applyLines(lines, from, from + kApplySlice);
+    }
+    applying_ = false;
+}
+
 bool Service::saveState()
 {
+    if (applying_)
+        return storage_ != nullptr; // saved with the position once the slices are all applied
     Storage::Batch batch;
     for (const std::string &id : store_.takeDirtyChats()) {
         const Chat *c = store_.find(id);
@@ -326,7 +349,7 @@ void Service::drain()
     const bool moved = !samePosition(next, spool_->position());
     std::vector<std::string> stored;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         for (const std::string &file : late) {
             const std::string name = file.substr(file.find_last_of('/') + 1);
             if (!lateApplied_.insert(name).second)
@@ -335,7 +358,7 @@ void Service::drain()
             lateDirty_ = true;
         }
         if (moved) {
-            applyLines(lines);
+            applyInSlices(lock, lines);
             spool_->commit(next);
             consumed_ = next;
         }

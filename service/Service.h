@@ -8,6 +8,7 @@
 #include "Storage.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,9 @@ public:
 
 private:
     void ingestLoop();
-    void applyLines(const std::vector<std::string> &lines);
+    void applyLines(const std::vector<std::string> &lines, size_t from = 0, size_t to = SIZE_MAX);
+    // Applies many lines with mu_ held by `lock`, letting it go between slices.
+    void applyInSlices(std::unique_lock<std::mutex> &lock, const std::vector<std::string> &lines);
     // Stores every change not yet stored, with the spool position it goes with. On failure the
     // changes stay pending (and are tried again) and the failure is reported. With mu_ held.
     bool saveState();
@@ -65,6 +68,7 @@ private:
     // Side files of the spool applied to the store; removed once that is stored.
     std::set<std::string> lateApplied_;
     bool lateDirty_ = false;
+    bool applying_ = false; // lines are being applied in slices: nothing may be stored meanwhile
     std::mutex drainMu_; // one drain at a time
     std::condition_variable limitsArrived_;
     std::shared_ptr<const std::string> cachedState_;

@@ -92,26 +92,32 @@ size_t takeWholeLines(const std::string &buffer, std::vector<std::string> &lines
 AppendResult appendToSpool(const Paths &paths, const std::string &line, bool droppable,
                            double deadline)
 {
-    if (paths.spoolFile.empty() || !makeDirectories(paths.spoolDir, 0700))
+    if (paths.spoolFile.empty() || !makeDirectories(paths.spoolDir, 0700) || !isOwnFolder(paths.spoolDir))
         return AppendResult::Failed;
     std::string record = line;
     record += '\n';
 
-    const int fd = ::open(paths.spoolFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return AppendResult::Failed;
+    // Never appended through a link: a spool file planted as one goes unused (the line goes to a
+    // side file, and the service replaces the link with a file of its own).
+    const int fd = ::open(paths.spoolFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st {};
-    if (fstat(fd, &st) == 0
-        && (st.st_size >= kSpoolHardCap || (droppable && st.st_size >= kSpoolSoftCap))) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return AppendResult::Failed;
+    }
+    if (fd >= 0 && (st.st_size >= kSpoolHardCap || (droppable && st.st_size >= kSpoolSoftCap))) {
         ::close(fd);
         return AppendResult::Dropped;
     }
-    if (lockShared(fd, deadline)) {
+    if (fd >= 0 && lockShared(fd, deadline)) {
         const bool ok = writeAll(fd, record.data(), record.size());
         ::close(fd); // also releases the lock
         return ok ? AppendResult::Written : AppendResult::Failed;
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != ELOOP)
+        return AppendResult::Failed;
     if (droppable)
         return AppendResult::Dropped;
 
@@ -158,9 +164,17 @@ bool SpoolReader::ensureOpen()
 {
     if (fd_ >= 0)
         return true;
-    if (!makeDirectories(paths_.spoolDir, 0700))
+    if (!makeDirectories(paths_.spoolDir, 0700) || !isOwnFolder(paths_.spoolDir))
         return false;
-    fd_ = ::open(paths_.spoolFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // The spool is emptied with ftruncate: a link planted in its place is removed, never followed.
+    if (isLink(paths_.spoolFile))
+        ::unlink(paths_.spoolFile.c_str());
+    fd_ = ::open(paths_.spoolFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+    }
     return fd_ >= 0;
 }
 
@@ -282,7 +296,7 @@ void SpoolReader::removeStalePartials(double now) const
             continue;
         const std::string path = paths_.spoolDir + "/" + name;
         struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && now - static_cast<double>(st.st_mtime) > 60)
+        if (lstat(path.c_str(), &st) == 0 && now - static_cast<double>(st.st_mtime) > 60)
             stale.push_back(path);
     }
     closedir(dir);
@@ -293,9 +307,14 @@ void SpoolReader::removeStalePartials(double now) const
 std::vector<std::string> SpoolReader::readLines(const std::string &file)
 {
     std::vector<std::string> lines;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return lines;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return lines;
+    }
     std::string buffer;
     char chunk[65536];
     for (;;) {

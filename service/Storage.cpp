@@ -1,5 +1,7 @@
 #include "Storage.h"
 
+#include "Paths.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -131,6 +133,17 @@ Storage::Error describe(sqlite3 *db, const std::string &path)
 Storage::Opened Storage::openChecked(const std::string &path, sqlite3 **out, Error &why)
 {
     *out = nullptr;
+    // SQLite follows links, so they are looked for here. A journal planted as a link is removed
+    // (SQLite would write its pages into the link's target); a data file that is a link is left
+    // alone and not used, since what it points at is not ours to change.
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        if (isLink(path + suffix))
+            ::unlink((path + suffix).c_str());
+    }
+    if (isLink(path)) {
+        why = {SQLITE_CANTOPEN, ELOOP, path + ": a link, not written through"};
+        return Opened::Unavailable;
+    }
     sqlite3 *db = nullptr;
     // close_v2: a statement still in scope at a return is finalized after the connection.
     const auto fail = [&](bool damaged) {

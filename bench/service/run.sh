@@ -4,8 +4,10 @@
 #      same delivery and against /bin/true (the process-spawn floor);
 #   2. GET /api/state with 200 chats under load from wrk: throughput and 99th percentile, against
 #      GET /api/health on the same service;
-#   3. resident memory of the service holding 1,000 chats, against the same service empty.
-# Usage: bench/service/run.sh [build dir]   (needs hyperfine, wrk, jq, curl)
+#   3. resident memory of the service holding 1,000 chats, against the same service empty;
+#   4. GET /api/state while 1,000 idle and slow connections are held (by this user, then by another
+#      account), against the same polls alone.
+# Usage: bench/service/run.sh [build dir]   (needs hyperfine, wrk, jq, curl, python3; setpriv as root)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build}" && pwd)"
@@ -95,4 +97,37 @@ for _ in $(seq 200); do [ "$(sessions)" = 1000 ] && break; sleep 0.1; done
 for _ in 1 2 3; do curl -fs -o /dev/null -H 'X-Tavrin: 1' "$VARNEL_BASE/api/state"; done
 full=$(rss_kb)
 echo "sessions: $(sessions); RSS empty: $((empty / 1024)).$(((empty % 1024) * 10 / 1024)) MB; RSS with 1,000 chats: $((full / 1024)).$(((full % 1024) * 10 / 1024)) MB"
+stop_service
+
+echo "== 4. 1,000 idle and slow connections while the dashboard polls =="
+# Half idle, a quarter with headers arriving a byte a second, a quarter with a body arriving a
+# byte a second, each reopened when the service closes it; held by this user (the server must
+# carry them) and by another account (the service refuses them). Baseline: the same polls alone.
+start_service conns
+port="${VARNEL_BASE##*:}"
+echo "-- baseline: 200 polls alone"
+python3 "$here/connections.py" poll "$port" 200
+for who in self other; do
+  if [ "$who" = other ]; then
+    if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+      echo "-- another account: skipped (needs root and setpriv to act as nobody)"
+      continue
+    fi
+    # The other account reads a copy of the script from a folder it may enter, with the system's
+    # Python (a per-user one may be out of its reach).
+    chmod 755 "$work"
+    install -m 644 "$here/connections.py" "$work/connections.py"
+    touch "$work/hold-$who.json" && chmod 666 "$work/hold-$who.json"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 "$work/connections.py" hold "$port" 1000 >"$work/hold-$who.json" &
+  else
+    python3 "$here/connections.py" hold "$port" 1000 >"$work/hold-$who.json" &
+  fi
+  holder=$!
+  sleep 3
+  echo "-- 200 polls while 1,000 connections of $( [ "$who" = self ] && echo this user || echo another account) are held"
+  python3 "$here/connections.py" poll "$port" 200
+  kill -TERM "$holder"; wait "$holder" 2>/dev/null || true
+  echo "   held by the client: $(cat "$work/hold-$who.json")"
+done
+echo "   service: $(awk '/^VmRSS/ { print $2 " kB RSS" }' "/proc/$service_pid/status"), threads $(ls "/proc/$service_pid/task" | wc -l)"
 stop_service

@@ -71,6 +71,22 @@ bool isFocusLink(const QUrl &url)
     return url.scheme().compare(focusScheme(), Qt::CaseInsensitive) == 0;
 }
 
+bool isChatLink(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    if (isFocusLink(url))
+        return true;
+    return url.scheme().compare(QLatin1String("vscode"), Qt::CaseInsensitive) == 0
+           && url.host() == QLatin1String("file") && url.userInfo().isEmpty() && url.port() == -1
+           && url.path().startsWith(QLatin1Char('/'));
+}
+
+bool isChatLink(const QString &link)
+{
+    return !link.isEmpty() && isChatLink(QUrl(link, QUrl::StrictMode));
+}
+
 QStringList socketRootsFromEnvironment()
 {
     QStringList roots = {QStringLiteral("/tmp"), QStringLiteral("/run/user/%1").arg(::getuid())};

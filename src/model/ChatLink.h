@@ -38,6 +38,11 @@ namespace ChatLinks {
 
 QString focusScheme(); // "varnel-focus"
 bool isFocusLink(const QUrl &url);
+// What a chat's link can be: one of the own scheme, or the editor's folder link the service makes
+// for a chat run in an IDE ("vscode://file/<folder>"). Whatever else answers on the service's
+// port cannot hand the system opener a link of any other kind.
+bool isChatLink(const QUrl &url);
+bool isChatLink(const QString &link);
 
 // The target of a link of the own scheme; nothing when the link is not one or fails a check.
 std::optional<FocusTarget> parseFocusLink(const QUrl &url, const QStringList &socketRoots);

@@ -1,5 +1,7 @@
 #include "model/StateAnswer.h"
 
+#include "model/ChatLink.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -118,7 +120,10 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         const QString id = idValue.toString();
         const QString title = text(s, QLatin1String("title"), QStringLiteral("Chat"));
         const QString project = text(s, QLatin1String("project"));
-        const QString link = text(s, QLatin1String("link"));
+        // Only a link a chat can have is taken: another kind would reach the system's opener.
+        QString link = text(s, QLatin1String("link"));
+        if (!ChatLinks::isChatLink(link))
+            link.clear();
         const QString ask = askKindOf(s);
         const std::optional<qint64> ctx = wholeNumber(s.value(QLatin1String("contextPct")));
         const QJsonValue manualValue = s.value(QLatin1String("manual"));

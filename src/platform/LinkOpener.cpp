@@ -22,8 +22,13 @@ bool LinkOpener::open(const QUrl &url)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         return false;
-    if (!ChatLinks::isFocusLink(url))
-        return m_others.open(url);
+    if (!ChatLinks::isFocusLink(url)) {
+        // Web pages and a chat's editor link go to their handlers; any other scheme (a file, a
+        // share, some program's own handler) is never opened on the word of a page or an answer.
+        const QString scheme = url.scheme().toLower();
+        const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+        return (web || ChatLinks::isChatLink(url)) && m_others.open(url);
+    }
 
     const QString key = url.toString(QUrl::FullyEncoded);
     const auto target = ChatLinks::parseFocusLink(url, m_roots);

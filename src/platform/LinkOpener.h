@@ -11,7 +11,8 @@ class ChatFocus;
 
 // The one place the application opens a chat's link, whatever asked (a row click, "Apri chat",
 // a link in the page, a banner click). Links of the own scheme focus the chat's pane or window
-// through ChatFocus; every other link goes to the user's default handler (`others`).
+// through ChatFocus; web pages and the editor's links go to the user's default handler
+// (`others`); any other scheme is refused.
 //
 // Once installed as the scheme's handler (installFocusSchemeHandler, platform/linux), a plain
 // QDesktopServices::openUrl of a "varnel-focus" link lands here too.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWebEnginePage>
 
 class UrlOpener;
@@ -16,9 +17,16 @@ Q_SIGNALS:
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &source) override;
 
 private:
+    // Watches the view's input, so that the page can send links out only right after the user
+    // clicked or pressed a key in it, never on its own.
+    void watchInput();
+    bool userJustActed() const;
+
     UrlOpener &m_opener;
+    QElapsedTimer m_lastInput;
 };

@@ -771,13 +771,95 @@ class AwkwardHomeTest(InstallerTest):
                                  timeout=60)
             self.assertEqual(out.returncode, 0, command)
             self.assertTrue(out.stdout.strip(), command)
-        unit = os.path.join(home, ".config", "systemd", "user", "varnel-service.service")
-        with open(unit) as f:
-            self.assertIn('ExecStart="%s" serve' % binary.replace("$", "$$").replace("%", "%%"),
-                          f.read())
+        self.assert_systemd_accepts(os.path.join(home, ".config", "systemd", "user",
+                                                 "varnel-service.service"))
         self.run_installer("uninstall", expect_ok=True)
         self.assertFalse(os.path.exists(os.path.join(home, ".claude", "settings.json")))
         self.assertFalse(os.path.exists(binary))
+
+
+    def assert_systemd_accepts(self, unit):
+        analyze = shutil.which("systemd-analyze")
+        if not analyze:
+            self.skipTest("systemd-analyze is not installed here")
+        runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(self.env, XDG_RUNTIME_DIR=runtime, PATH="/usr/bin:/bin")
+        p = subprocess.run([analyze, "verify", "--user", unit], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=60)
+        out = p.stdout.decode("utf-8", "replace")
+        self.assertEqual(p.returncode, 0, out)
+        self.assertNotIn("special characters", out)
+        self.assertNotIn("not executable", out)
+
+    def test_homes_systemd_would_refuse_as_written(self):
+        for name in ("it's", 'say "hi"', "back\\slash", "cost $5 100%", "all 'of\" \\ $x %i"):
+            with self.subTest(home=name):
+                home = os.path.join(self.tmp, "homes", name)
+                os.makedirs(home)
+                self.env["HOME"] = home
+                self.run_installer("install", expect_ok=True)
+                self.assert_systemd_accepts(os.path.join(home, ".config", "systemd", "user",
+                                                         "varnel-service.service"))
+
+
+class OwnFilesTest(InstallerTest):
+    """The installer's own files are replaced, never written through a link planted there."""
+
+    def test_links_in_place_of_our_files_are_not_followed(self):
+        self.write_settings(json.dumps(USER_STATUSLINE).encode("utf-8"))
+        outside = os.path.join(self.tmp, "outside")
+        os.makedirs(outside)
+        os.makedirs(self.data)
+        precious = b"precious, not the installer's\n"
+        for name in ("installed.json", "statusline-chain.json"):
+            victim = os.path.join(outside, name)
+            with open(victim, "wb") as f:
+                f.write(precious)
+            os.symlink(victim, os.path.join(self.data, name))
+        self.run_installer("install", expect_ok=True)
+        for name in ("installed.json", "statusline-chain.json"):
+            self.assertEqual(read_file(os.path.join(outside, name)), precious, name)
+            self.assertFalse(os.path.islink(os.path.join(self.data, name)), name)
+        chain = json.loads(read_file(os.path.join(self.data, "statusline-chain.json")))
+        self.assertEqual(chain["command"], "~/bin/riga.sh")
+
+
+class SettingsValuesTest(InstallerTest):
+    """Every value the user wrote goes back exactly as written, or the file is left alone."""
+
+    def test_numbers_are_written_back_as_written(self):
+        raw = (b'{\n  "big": 1e400,\n  "tiny": -1E-400,\n  "price": 1.10,\n  "zero": -0,\n'
+               b'  "huge": 123456789012345678901234567890,\n  "nested": {"list": [2.50, 1e2]}\n}\n')
+        self.write_settings(raw)
+        self.run_installer("install", expect_ok=True)
+        text = read_file(self.settings).decode("utf-8")
+        for literal in ('"big": 1e400', '"tiny": -1E-400', '"price": 1.10', '"zero": -0',
+                        '"huge": 123456789012345678901234567890', "2.50", "1e2"):
+            self.assertIn(literal, text)
+        self.assertNotIn("Infinity", text)
+        json.loads(text, parse_constant=lambda name: self.fail("%s is not JSON" % name))
+        # Uninstall still reads it, and gives the user's own bytes back.
+        self.run_installer("uninstall", expect_ok=True)
+        self.assertEqual(read_file(self.settings), raw)
+
+    def test_a_read_only_settings_file_is_refused(self):
+        for command in (("install", "--dry-run"), ("install",)):
+            with self.subTest(command=command):
+                self.write_settings(b'{"model": "opus"}\n', mode=0o444)
+                before = snapshot(self.home)
+                answer = self.run_installer(*command, expect_ok=False)
+                self.assertEqual(answer["error"], "settings_readonly")
+                self.assertIn("settings.json", answer["message"])
+                self.assertEqual(snapshot(self.home), before)
+        # Made read-only after an install: uninstall refuses too, and keeps everything.
+        os.chmod(self.settings, 0o644)
+        self.run_installer("install", expect_ok=True)
+        os.chmod(self.settings, 0o444)
+        before = snapshot(self.home)
+        answer = self.run_installer("uninstall", expect_ok=False)
+        self.assertEqual(answer["error"], "settings_readonly")
+        self.assertEqual(snapshot(self.home), before)
 
 
 class CommandLineTest(InstallerTest):

@@ -1,5 +1,8 @@
 #include "model/StateAnswer.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 namespace {
@@ -51,6 +54,8 @@ private Q_SLOTS:
     void sortIsStableByRank();
     void hostileBodies_data();
     void hostileBodies();
+    void onlyLinksAChatCanHave_data();
+    void onlyLinksAChatCanHave();
 };
 
 void StateAnswerTest::usability_data()
@@ -205,6 +210,31 @@ void StateAnswerTest::sortIsStableByRank()
     QCOMPARE(ids, (QStringList{"c1", "c2", "n1", "w1", "a1", "d1", "d2"}));
     // Snapshots keep the service's order.
     QCOMPARE(answer.chats.first().id, QStringLiteral("d1"));
+}
+
+void StateAnswerTest::onlyLinksAChatCanHave_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("own scheme") << QStringLiteral("varnel-focus://x11?window=5") << true;
+    QTest::newRow("editor folder") << QStringLiteral("vscode://file/home/ada/src%20x") << true;
+    QTest::newRow("web") << QStringLiteral("https://example.com/") << false;
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+    QTest::newRow("share") << QStringLiteral("smb://server/share") << false;
+    QTest::newRow("script") << QStringLiteral("javascript:alert(1)") << false;
+    QTest::newRow("editor, not a folder") << QStringLiteral("vscode://extension/x") << false;
+}
+
+void StateAnswerTest::onlyLinksAChatCanHave()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, kept);
+    QJsonObject chat{{"id", "a"}, {"vis", "visible"}, {"state", "done"}, {"link", link}};
+    const StateAnswer answer = parseStateAnswer(
+        QJsonDocument(QJsonObject{{"sessions", QJsonArray{chat}}}).toJson(QJsonDocument::Compact));
+    QCOMPARE(answer.rows.size(), 1);
+    QCOMPARE(answer.rows.first().link, kept ? link : QString());
+    QCOMPARE(answer.chats.first().link, kept ? link : QString());
 }
 
 void StateAnswerTest::hostileBodies_data()

@@ -139,6 +139,11 @@ private slots:
         QTest::newRow("unusable own link") << QStringLiteral("varnel-focus://x11?window=abc") << false << 0 << 0;
         QTest::newRow("empty") << QString() << false << 0 << 0;
         QTest::newRow("bare word") << QStringLiteral("hello") << false << 0 << 0;
+        // Kinds no chat's link has never reach the system's opener, whoever asks.
+        QTest::newRow("a file") << QStringLiteral("file:///etc/passwd") << false << 0 << 0;
+        QTest::newRow("a share") << QStringLiteral("smb://server/share") << false << 0 << 0;
+        QTest::newRow("another program's scheme") << QStringLiteral("steam://run/10") << false << 0 << 0;
+        QTest::newRow("the editor, not a folder") << QStringLiteral("vscode://settings/x") << false << 0 << 0;
     }
     void routesEveryLink()
     {

@@ -215,9 +215,10 @@ TEST(ChatStoreRules, SilentChatsGoAfterTwoWeeksAndTheCountIsCapped)
 
     for (size_t i = 0; i < vs::kMaxChats + 10; ++i)
         store.apply(hookEvent("c" + std::to_string(i), "UserPromptSubmit", t0 + static_cast<double>(i)));
-    const auto gone = store.purge(t0 + static_cast<double>(vs::kMaxChats) + 20);
-    EXPECT_EQ(gone.size(), 10u);
-    EXPECT_EQ(store.size(), vs::kMaxChats);
+    // The cap holds at every moment, not only once maintenance runs.
+    EXPECT_LE(store.size(), vs::kMaxChats);
+    EXPECT_GE(store.size(), vs::kMaxChats - 40);
+    EXPECT_TRUE(store.purge(t0 + static_cast<double>(vs::kMaxChats) + 20).empty());
     EXPECT_EQ(store.find("c0"), nullptr); // the longest silent went first
     EXPECT_NE(store.find("c" + std::to_string(vs::kMaxChats + 9)), nullptr);
 }

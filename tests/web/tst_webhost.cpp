@@ -41,7 +41,9 @@ struct Fixture {
             const QByteArray links =
                 "<a id='custom' href='vscode://file/tmp/x.cpp'>edit</a>"
                 "<a id='other' href='/other'>other</a>"
-                "<a id='blank' target='_blank' href='" + server.base().toUtf8() + "/newwin'>new</a>";
+                "<a id='blank' target='_blank' href='" + server.base().toUtf8() + "/newwin'>new</a>"
+                "<a id='share' href='smb://server/share'>share</a>"
+                "<a id='blankfile' target='_blank' href='file:///etc/passwd'>file</a>";
             if (request.path == "/render")
                 response.body = page("<script>function renderLimits(){calls.push('limits')}"
                                      "function renderSound(){calls.push('sound')}</script>",
@@ -67,6 +69,18 @@ bool waitLoaded(WebHost &host)
 {
     QSignalSpy loaded(&host, &WebHost::loadSucceeded);
     return loaded.wait(20000);
+}
+
+// Loaded and on screen, where a click can reach the page. A turned-away navigation is no
+// failure: nothing may reload the dashboard (the short retry would show it).
+bool shownLoaded(WebHost &host)
+{
+    if (!waitLoaded(host))
+        return false;
+    host.setTimings(WebHost::kLoadTimeoutMs, 50);
+    host.web()->resize(800, 600);
+    host.web()->show();
+    return QTest::qWaitForWindowExposed(host.web(), 30000);
 }
 
 QJsonObject seen(WebHost &host)
@@ -167,12 +181,7 @@ private Q_SLOTS:
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
-        QVERIFY(waitLoaded(*host));
-        // A turned-away navigation is no failure: nothing may reload the dashboard.
-        host->setTimings(WebHost::kLoadTimeoutMs, 50);
-        host->web()->resize(800, 600);
-        host->web()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(host->web(), 30000));
+        QVERIFY(shownLoaded(*host));
         const QUrl before = host->page()->url();
         auto pageLoads = [&] {
             return std::count_if(f.server.requests.begin(), f.server.requests.end(),
@@ -221,18 +230,41 @@ private Q_SLOTS:
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
-        QVERIFY(waitLoaded(*host));
+        QVERIFY(shownLoaded(*host));
         const QUrl before = host->page()->url();
-        evalJs(host->page(), QStringLiteral("document.getElementById('blank').click()"));
+        QVERIFY(clickElement(host->web(), QStringLiteral("blank")));
         QTRY_COMPARE(f.opener.opened.size(), 1);
         QCOMPARE(f.opener.opened.first(), QUrl(f.server.base() + QStringLiteral("/newwin")));
-        // And from a script, with another scheme.
-        evalJs(host->page(), QStringLiteral("window.open('vscode://file/y.cpp')"));
-        QTRY_COMPARE(f.opener.opened.size(), 2);
-        QCOMPARE(f.opener.opened.last(), QUrl(QStringLiteral("vscode://file/y.cpp")));
         QCOMPARE(host->page()->url(), before);
         for (const TestHttpServer::Request &r : std::as_const(f.server.requests))
             QVERIFY(r.path != "/newwin");
+    }
+
+    // Whatever answers on the service's port serves the page: it may send out only the links a
+    // chat or the web can have, and only when the user clicked them.
+    void linksLeaveOnlyOnTheUsersAction()
+    {
+        Fixture f;
+        auto host = f.host(QStringLiteral("/"), false);
+        QVERIFY(shownLoaded(*host));
+        QTest::qWait(1200); // the user's last action (showing the window) is long past
+        const QString scripted[] = {
+            QStringLiteral("window.open('vscode://file/y.cpp')"),
+            QStringLiteral("document.getElementById('custom').click()"),
+            QStringLiteral("document.getElementById('blank').click()"),
+            QStringLiteral("location.href='varnel-focus://x11?window=5'"),
+        };
+        for (const QString &script : scripted)
+            evalJs(host->page(), script);
+        // Clicked, but of a kind no chat's link has.
+        QVERIFY(clickElement(host->web(), QStringLiteral("share")));
+        QVERIFY(clickElement(host->web(), QStringLiteral("blankfile")));
+        QTest::qWait(800);
+        QVERIFY2(f.opener.opened.isEmpty(), qPrintable(f.opener.opened.value(0).toString()));
+        // The same page's clicked chat link still goes out.
+        QVERIFY(clickElement(host->web(), QStringLiteral("custom")));
+        QTRY_COMPARE(f.opener.opened.size(), 1);
+        QCOMPARE(f.opener.opened.first(), QUrl(QStringLiteral("vscode://file/tmp/x.cpp")));
     }
 
     void soundsMessage()
