@@ -21,6 +21,7 @@
 #include "updates/UpdateChecker.h"
 
 #include <QSettings>
+#include <QTranslator>
 
 #include <memory>
 
@@ -33,6 +34,10 @@
 // environment, as for a run by hand.
 class DesktopApp {
 public:
+    // The application's names as the desktop sees them (settings folder, bus name, launcher
+    // entry, version). main() calls it right after making the QApplication.
+    static void nameApplication();
+
     DesktopApp();
     ~DesktopApp();
     DesktopApp(const DesktopApp &) = delete;
@@ -50,6 +55,8 @@ public:
 private:
     // Declared in the order they are made; they go in the reverse order, so everything
     // outlives what talks to it.
+    // Qt's own texts (standard buttons, the file dialog) in the interface's language.
+    QTranslator m_qtTexts;
     std::unique_ptr<QSettings> m_settings;
     PortalAppearance m_appearance;
     PortalAppearanceNotifier m_appearanceChanges;
