@@ -22,8 +22,9 @@
 
 namespace {
 
-// The longest gap between two ticks of a 5 ms timer while `ms` go by.
-qint64 longestStall(int ms)
+// The longest gap between two ticks of a 5 ms timer while `ms` go by; `watch` is looked at on
+// every tick.
+qint64 longestStall(int ms, const std::function<void()> &watch = {})
 {
     QElapsedTimer clock;
     clock.start();
@@ -34,6 +35,8 @@ qint64 longestStall(int ms)
         const qint64 now = clock.elapsed();
         longest = std::max(longest, now - last);
         last = now;
+        if (watch)
+            watch();
     });
     tick.start();
     while (clock.elapsed() < ms)
@@ -44,6 +47,8 @@ qint64 longestStall(int ms)
 struct Opening {
     qint64 mappedMs = -1;
     qint64 stallMs = -1;
+    qint64 voicesMs = -1; // the voice picker filled (Suoni only)
+    int voices = 0;
 };
 
 Opening open(const std::function<void()> &action, const std::function<QWidget *()> &window, int watchMs)
@@ -56,7 +61,13 @@ Opening open(const std::function<void()> &action, const std::function<QWidget *(
     if (!w || !QTest::qWaitForWindowExposed(w, 120000))
         return out;
     out.mappedMs = clock.elapsed();
-    out.stallMs = longestStall(watchMs);
+    auto *picker = w->findChild<QComboBox *>(QStringLiteral("voiceId"));
+    out.stallMs = longestStall(watchMs, [&] {
+        if (picker && out.voicesMs < 0 && picker->count() > 1) {
+            out.voicesMs = clock.elapsed();
+            out.voices = picker->count();
+        }
+    });
     return out;
 }
 
@@ -97,17 +108,12 @@ int main(int argc, char *argv[])
     std::printf("Impostazioni (baseline): mapped after %lld ms, longest stall %lld ms in the next %d s\n",
                 static_cast<long long>(general.mappedMs), static_cast<long long>(general.stallMs), watch / 1000);
 
-    QElapsedTimer sinceSounds;
-    sinceSounds.start();
     const Opening sounds = open([&] { d.showSounds(); }, [&] { return d.soundsWindow(); }, watch);
     std::printf("Suoni: mapped after %lld ms, longest stall %lld ms in the next %d s\n",
                 static_cast<long long>(sounds.mappedMs), static_cast<long long>(sounds.stallMs), watch / 1000);
-    auto *picker = d.soundsWindow() ? d.soundsWindow()->findChild<QComboBox *>(QStringLiteral("voiceId")) : nullptr;
-    if (picker) {
-        if (!QTest::qWaitFor([&] { return picker->count() > 1; }, 60000))
-            std::printf("Suoni: no voices after 60 s\n");
-        std::printf("Suoni: voice picker holds %d choices, %lld ms after the menu action\n", picker->count(),
-                    static_cast<long long>(sinceSounds.elapsed()));
+    std::printf("Suoni: voice picker filled with %d choices %lld ms after the menu action\n", sounds.voices,
+                static_cast<long long>(sounds.voicesMs));
+    if (auto *picker = d.soundsWindow() ? d.soundsWindow()->findChild<QComboBox *>(QStringLiteral("voiceId")) : nullptr) {
         QElapsedTimer popup;
         popup.start();
         picker->showPopup();

@@ -60,7 +60,7 @@ DesktopApp::DesktopApp()
     m_sound = std::make_unique<SoundCenter>(soundPlatform, soundEnvironment);
 
     m_delegate = std::make_unique<AppDelegate>(
-        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener});
+        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener, &m_allDesktops});
     AppDelegate &delegate = *m_delegate;
     SoundCenter &sound = *m_sound;
 

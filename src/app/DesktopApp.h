@@ -3,7 +3,7 @@
 #include "alerts/SoundCenter.h"
 #include "app/AppDelegate.h"
 #include "cloud/CloudPublisher.h"
-#include "platform/LazySpeechSynthesizer.h"
+#include "platform/BackgroundSpeechSynthesizer.h"
 #include "platform/LinkOpener.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DesktopUrlOpener.h"
@@ -16,6 +16,7 @@
 #include "platform/linux/PortalAppearanceNotifier.h"
 #include "platform/linux/QtAudioPlayer.h"
 #include "platform/linux/SystemdServiceControl.h"
+#include "platform/linux/X11AllDesktops.h"
 #include "platform/linux/X11FrontmostApp.h"
 #include "platform/linux/XdgAutostart.h"
 #include "updates/UpdateChecker.h"
@@ -69,12 +70,13 @@ private:
     NoKeyValueStore m_cloudStore;
     NoEntitlements m_entitlements;
     SystemdServiceControl m_serviceControl;
+    X11AllDesktops m_allDesktops;
 
     // The sound center and its platform services outlive the delegate: the windows the delegate
     // owns talk to them until the very end.
     DBusNotificationCenter m_notifications;
     QtAudioPlayer m_audio;
-    LazySpeechSynthesizer m_speech;
+    BackgroundSpeechSynthesizer m_speech;
     X11FrontmostApp m_frontmost;
     FreedesktopSoundTheme m_systemSounds;
     std::unique_ptr<SoundCenter> m_sound;
