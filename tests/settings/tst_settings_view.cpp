@@ -518,7 +518,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("Italian") << "it_IT" << "Ultimo controllo: 16/12/26, 15:42.";
         QTest::newRow("German") << "de_DE" << "Ultimo controllo: 16.12.26, 15:42.";
-        QTest::newRow("American") << "en_US" << QString::fromUtf8("Ultimo controllo: 12/16/26, 3:42\u202fPM.");
+        QTest::newRow("American") << "en_US" << "Ultimo controllo: 12/16/26, 3:42 PM.";
     }
     void lastCheckInTheLocalesShortDate()
     {
