@@ -50,21 +50,6 @@ QList<unsigned long> rootChildren()
     return topFirst;
 }
 
-// Focus to the root window, as when the user clicks outside every application.
-bool focusRoot()
-{
-    QProcess root;
-    root.start(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
-    if (!root.waitForFinished(10000))
-        return false;
-    const QString info = QString::fromLocal8Bit(root.readAllStandardOutput());
-    const int at = info.indexOf(QLatin1String("Window id: "));
-    if (at < 0)
-        return false;
-    const QString id = info.mid(at + 11).section(QLatin1Char(' '), 0, 0);
-    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), id}) == 0;
-}
-
 } // namespace
 
 class PanelDesktop : public QObject {
@@ -99,18 +84,10 @@ private:
 
 void PanelDesktop::initTestCase()
 {
-    m_service.setHandler([](const TestHttpServer::Request &request) {
-        TestHttpServer::Response response;
-        if (request.path.startsWith("/api/")) {
-            response.body = R"({"sessions":[{"id":"a","vis":"visible","state":"working","title":"Build"},
-                                            {"id":"b","vis":"visible","state":"done","title":"Docs"}],
-                                "limits":{"windows":[]}})";
-        } else {
-            response.contentType = "text/html; charset=utf-8";
-            response.body = "<!doctype html><title>Varnel</title><p>dashboard</p>";
-        }
-        return response;
-    });
+    // Two chats at work; the dashboard page is not what this test looks at.
+    m_service.respondWith(R"({"sessions":[{"id":"a","vis":"visible","state":"working","title":"Build"},
+                                          {"id":"b","vis":"visible","state":"done","title":"Docs"}],
+                              "limits":{"windows":[]}})");
     qputenv("VARNEL_BASE", m_service.base().toUtf8());
 }
 
@@ -162,7 +139,7 @@ void PanelDesktop::withoutWindowManagerThePanelStaysUnderItsMenus()
     FloatingPanel *panel = d->panel()->panel();
     QVERIFY(QTest::qWaitForWindowActive(d->mainWindow(), 30000));
     // The user goes elsewhere: the panel comes.
-    QVERIFY(focusRoot());
+    QVERIFY(X11Probe::focusRoot());
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
     QTRY_VERIFY(panel->isVisible());
     QTRY_VERIFY(X11Probe::viewable(panel->winId()));

@@ -154,4 +154,14 @@ bool key(const QString &keysym)
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keysym}) == 0;
 }
 
+bool focusRoot()
+{
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+    const int at = info.indexOf(QLatin1String("Window id: "));
+    if (at < 0)
+        return false;
+    const QString id = info.mid(at + 11).section(QLatin1Char(' '), 0, 0);
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), id}) == 0;
+}
+
 } // namespace X11Probe
