@@ -41,6 +41,14 @@ SoundCenter::SoundCenter(SoundPlatform platform, SoundCenterEnvironment environm
     m_prefs = SoundPrefs::load(stored.isValid() ? std::optional<QByteArray>(stored.toByteArray())
                                                 : std::nullopt);
     reloadCustomFiles();
+    if (m_platform.speech) {
+        // Held weakly, like every platform callback: the synthesiser may outlive us.
+        QPointer<SoundCenter> self(this);
+        m_platform.speech->setVoicesChanged([self] {
+            if (self)
+                Q_EMIT self->voicesChanged();
+        });
+    }
 }
 
 SoundCenter::~SoundCenter()

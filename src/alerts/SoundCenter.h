@@ -98,7 +98,8 @@ public:
     // "Silenziati fino alle …" while snoozed, nothing otherwise.
     std::optional<QString> snoozeText() const;
 
-    // Every installed voice, the user's language first, then by language code and name.
+    // Every installed voice known so far, the user's language first, then by language code and
+    // name. Asking starts the speech engine; voicesChanged follows once it has listed them.
     QList<SpeechVoice> voices() const;
     static QList<SpeechVoice> sortVoices(QList<SpeechVoice> voices, const QLocale &current);
 
@@ -131,6 +132,8 @@ signals:
     void prefsChanged();
     void bannerStatusChanged();
     void customFilesChanged();
+    // voices() has more to answer: the speech engine, started in the background, listed them.
+    void voicesChanged();
 
 private:
     std::optional<SoundSource> source(const QString &id) const;

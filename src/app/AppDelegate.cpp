@@ -24,6 +24,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <utility>
+
 namespace {
 
 // The look of native widgets when the user chose one explicitly.
@@ -96,6 +98,7 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     panelHooks.showMain = [this] { showMain(); };
     panelHooks.showSettings = [this] { showSettings(); };
     panelHooks.dark = [this] { return currentDark(); };
+    panelHooks.allDesktops = m_platform.allDesktops;
     m_panel = new PanelController(m_settings, *m_model, m_platform.opener, std::move(panelHooks), this);
 }
 
@@ -224,13 +227,27 @@ void AppDelegate::showMain()
 {
     if (!m_main)
         return;
-    m_appHidden = false;
+    unhideApplication();
     if (m_main->windowState() & Qt::WindowMinimized)
         m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
     m_main->show();
     m_main->raise();
     m_main->activateWindow();
     updatePanel();
+}
+
+QWidget *AppDelegate::bringForward()
+{
+    QWidget *active = QApplication::activeWindow();
+    for (QWidget *window : {m_settingsWindow.data(), m_soundsWindow.data(), static_cast<QWidget *>(m_main)}) {
+        if (window && window == active && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+            return window;
+        }
+    }
+    showMain();
+    return m_main;
 }
 
 QWidget *AppDelegate::bringWindow(QPointer<QWidget> &slot, const std::function<QWidget *()> &create)
@@ -244,6 +261,7 @@ QWidget *AppDelegate::bringWindow(QPointer<QWidget> &slot, const std::function<Q
         // Kept for the life of the process; closing only hides it.
         slot->setAttribute(Qt::WA_DeleteOnClose, false);
     }
+    unhideApplication();
     slot->show();
     slot->setWindowState(slot->windowState() & ~Qt::WindowMinimized);
     slot->raise();
@@ -270,13 +288,27 @@ void AppDelegate::quit()
 void AppDelegate::hideApplication()
 {
     m_appHidden = true;
-    if (m_main)
-        m_main->hide();
-    if (m_settingsWindow)
-        m_settingsWindow->hide();
-    if (m_soundsWindow)
-        m_soundsWindow->hide();
+    // What is on screen now comes back with the application; a window already closed stays so.
+    m_hiddenWindows.clear();
+    for (QWidget *window : {static_cast<QWidget *>(m_main), m_settingsWindow.data(), m_soundsWindow.data()}) {
+        if (window && window->isVisible()) {
+            m_hiddenWindows.append(window);
+            window->hide();
+        }
+    }
     updatePanel();
+}
+
+void AppDelegate::unhideApplication()
+{
+    if (!m_appHidden)
+        return;
+    m_appHidden = false;
+    // In the order they were hidden; the window asked for is raised over them afterwards.
+    const QList<QPointer<QWidget>> windows = std::exchange(m_hiddenWindows, {});
+    for (const QPointer<QWidget> &window : windows)
+        if (window)
+            window->show();
 }
 
 // --- Theme ---------------------------------------------------------------------------------------
@@ -482,8 +514,11 @@ void AppDelegate::snoozeChosen(int tag)
 
 bool AppDelegate::mainInFront() const
 {
+    // Active means a window of ours has the focus. Qt can leave the application "active" with the
+    // focus nowhere, after the status menu closed over another application's window; that is
+    // not the application in front.
     return m_main && m_main->isVisible() && !(m_main->windowState() & Qt::WindowMinimized) && !m_appHidden
-        && QGuiApplication::applicationState() == Qt::ApplicationActive;
+        && QGuiApplication::applicationState() == Qt::ApplicationActive && QGuiApplication::focusWindow();
 }
 
 void AppDelegate::updatePanel()

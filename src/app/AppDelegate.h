@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class AllDesktops;
 class AppearanceNotifier;
 class LoginItem;
 class MainWindow;
@@ -34,6 +35,8 @@ struct PlatformServices {
     AppearanceNotifier &appearanceChanges;
     LoginItem &login;
     UrlOpener &opener;
+    // Keeps the floating panel on every virtual desktop; none: it stays where the desktop puts it.
+    AllDesktops *allDesktops = nullptr;
 };
 
 // The sound center as the shell sees it. Wired by main() once the sound center exists; while
@@ -82,6 +85,10 @@ public:
 
     // --- Operations other parts call --------------------------------------------------------
     void showMain();
+    // Brings the application forward for an alert without burying the window the user works in:
+    // that window stays on top and is answered; with none of ours in front, the main window
+    // comes and is answered.
+    QWidget *bringForward();
     void showSettings();
     void showSounds();
     void applyTheme();
@@ -89,6 +96,7 @@ public:
     void soundPrefsChanged();
     void reload();
     void checkUpdates();
+    // "Nascondi Varnel": every window goes; they come back with the next window asked for.
     void hideApplication();
     // "Esci". Windows get closed on the way out; a question closed that way was not answered.
     void quit();
@@ -146,6 +154,8 @@ private:
     QWidget *bringWindow(QPointer<QWidget> &slot, const std::function<QWidget *()> &create);
     bool currentDark() const;
     void showSheet(QMessageBox *box);
+    // Shows again the windows hideApplication took away.
+    void unhideApplication();
 
     QSettings &m_settings;
     PlatformServices m_platform;
@@ -158,6 +168,7 @@ private:
 
     PanelController *m_panel = nullptr;
     bool m_appHidden = false;
+    QList<QPointer<QWidget>> m_hiddenWindows;
     bool m_paletteOverridden = false;
     bool m_quitting = false;
 

@@ -2,12 +2,14 @@
 
 #include "app/MainWindow.h"
 #include "app/Migration.h"
+#include "app/QtTranslations.h"
 #include "app/SettingsStore.h"
 #include "app/SetupPrompts.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
 #include "setup/Setup.h"
 #include "views/SettingsWindows.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 
@@ -26,11 +28,23 @@ std::unique_ptr<QSettings> openSettings()
 
 } // namespace
 
+void DesktopApp::nameApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("Varnel"));
+    QApplication::setOrganizationName(QStringLiteral("Varnel"));
+    // No display name: with one, Qt adds " — Varnel" to every window title ("Impostazioni",
+    // "Suoni") as the window manager sees it.
+    QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("varnel"));
+}
+
 DesktopApp::DesktopApp()
     : m_settings(openSettings()),
       m_opener(m_chatFocus, m_desktopOpener),
       m_speech([] { return std::make_unique<QtSpeechSynthesizer>(); })
 {
+    if (loadQtTranslations(m_qtTexts, interfaceLanguage()))
+        QCoreApplication::installTranslator(&m_qtTexts);
     installFocusSchemeHandler(m_opener);
     m_notifications.setDesktopEntry(QStringLiteral("varnel"));
 
@@ -46,7 +60,7 @@ DesktopApp::DesktopApp()
     m_sound = std::make_unique<SoundCenter>(soundPlatform, soundEnvironment);
 
     m_delegate = std::make_unique<AppDelegate>(
-        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener});
+        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener, &m_allDesktops});
     AppDelegate &delegate = *m_delegate;
     SoundCenter &sound = *m_sound;
 
@@ -74,7 +88,7 @@ DesktopApp::DesktopApp()
 
     delegate.startUpdates = [this] {
         m_updateAlerts = std::make_unique<MessageBoxUpdateAlerts>(m_delegate->mainWindow(),
-                                                                  [this] { m_delegate->showMain(); });
+                                                                  [this] { return m_delegate->bringForward(); });
         m_updates = std::make_unique<UpdateChecker>(*m_settings, *m_updateAlerts, m_opener);
         m_updates->start();
     };

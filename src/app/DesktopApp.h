@@ -3,7 +3,7 @@
 #include "alerts/SoundCenter.h"
 #include "app/AppDelegate.h"
 #include "cloud/CloudPublisher.h"
-#include "platform/LazySpeechSynthesizer.h"
+#include "platform/BackgroundSpeechSynthesizer.h"
 #include "platform/LinkOpener.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DesktopUrlOpener.h"
@@ -16,11 +16,13 @@
 #include "platform/linux/PortalAppearanceNotifier.h"
 #include "platform/linux/QtAudioPlayer.h"
 #include "platform/linux/SystemdServiceControl.h"
+#include "platform/linux/X11AllDesktops.h"
 #include "platform/linux/X11FrontmostApp.h"
 #include "platform/linux/XdgAutostart.h"
 #include "updates/UpdateChecker.h"
 
 #include <QSettings>
+#include <QTranslator>
 
 #include <memory>
 
@@ -33,6 +35,10 @@
 // environment, as for a run by hand.
 class DesktopApp {
 public:
+    // The application's names as the desktop sees them (settings folder, bus name, launcher
+    // entry, version). main() calls it right after making the QApplication.
+    static void nameApplication();
+
     DesktopApp();
     ~DesktopApp();
     DesktopApp(const DesktopApp &) = delete;
@@ -50,6 +56,8 @@ public:
 private:
     // Declared in the order they are made; they go in the reverse order, so everything
     // outlives what talks to it.
+    // Qt's own texts (standard buttons, the file dialog) in the interface's language.
+    QTranslator m_qtTexts;
     std::unique_ptr<QSettings> m_settings;
     PortalAppearance m_appearance;
     PortalAppearanceNotifier m_appearanceChanges;
@@ -62,12 +70,13 @@ private:
     NoKeyValueStore m_cloudStore;
     NoEntitlements m_entitlements;
     SystemdServiceControl m_serviceControl;
+    X11AllDesktops m_allDesktops;
 
     // The sound center and its platform services outlive the delegate: the windows the delegate
     // owns talk to them until the very end.
     DBusNotificationCenter m_notifications;
     QtAudioPlayer m_audio;
-    LazySpeechSynthesizer m_speech;
+    BackgroundSpeechSynthesizer m_speech;
     X11FrontmostApp m_frontmost;
     FreedesktopSoundTheme m_systemSounds;
     std::unique_ptr<SoundCenter> m_sound;

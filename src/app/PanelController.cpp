@@ -4,6 +4,7 @@
 #include "app/FloatingPanel.h"
 #include "app/PanelGeometry.h"
 #include "model/Model.h"
+#include "platform/AllDesktops.h"
 #include "platform/StoredValues.h"
 #include "views/CompactView.h"
 #include "views/Symbols.h"
@@ -216,6 +217,14 @@ void PanelController::updatePanel()
 {
     if (!m_panel)
         return;
+    // A menu of ours is open (the status menu, the bar's own): it takes the keyboard, and with it
+    // the application may count as active, yet nothing has come forward or gone back. The panel
+    // stays as it is, above all not raised over the menu, and is looked at again once the menu
+    // has closed.
+    if (QWidget *menu = QApplication::activePopupWidget()) {
+        recheckAfter(menu);
+        return;
+    }
     bool mainInFront = m_hooks.mainInFront && m_hooks.mainInFront();
     // A click on the panel gives it the focus here, and with it makes the application active;
     // that is the user working in the panel (or in one of its menus), not bringing the main
@@ -223,10 +232,37 @@ void PanelController::updatePanel()
     // active window only after.
     if (mainInFront && panelHasFocus())
         mainInFront = false;
-    if (m_widgetEnabled && !mainInFront)
+    if (m_widgetEnabled && !mainInFront) {
+        // Every time it comes: a window manager may forget the desktops of a withdrawn window.
+        if (!m_panel->isVisible() && m_hooks.allDesktops) {
+            m_panel->winId(); // the native window, made now if it is the first time
+            m_hooks.allDesktops->join(m_panel->windowHandle());
+        }
         m_panel->orderFrontRegardless();
-    else
+    } else {
         m_panel->hide();
+    }
+}
+
+void PanelController::recheckAfter(QWidget *menu)
+{
+    if (m_openMenus.contains(menu))
+        return;
+    m_openMenus.append(menu);
+    menu->installEventFilter(this);
+}
+
+bool PanelController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide) {
+        m_openMenus.removeAll(static_cast<QWidget *>(nullptr));
+        if (m_openMenus.removeAll(static_cast<QWidget *>(watched)) > 0) {
+            watched->removeEventFilter(this);
+            // After the menu has gone and the focus has settled where it returns to.
+            QMetaObject::invokeMethod(this, &PanelController::updatePanel, Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool PanelController::panelHasFocus() const

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class AllDesktops;
 class ClipView;
 class CompactView;
 #include "app/FloatingPanel.h"
@@ -27,6 +28,8 @@ struct PanelHooks {
     std::function<void()> showSettings;
     // The dark look is in force.
     std::function<bool()> dark;
+    // Puts the panel on every virtual desktop; may be null.
+    AllDesktops *allDesktops = nullptr;
 };
 
 // The floating panel that carries the compact bar, and the switches around it: whether it is
@@ -79,7 +82,12 @@ Q_SIGNALS:
     // The slim/expanded animation has finished and the mode's size limits are in force.
     void resizeFinished();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Looks at the panel again once `menu` has closed.
+    void recheckAfter(QWidget *menu);
     bool slim() const;
     bool panelHasFocus() const;
     void applyPanelLimits(bool slim);
@@ -107,4 +115,5 @@ private:
     QPointer<QAction> m_widgetMenuItem;
     QPointer<QAction> m_pinItem;
     QList<QPointer<QAction>> m_anchorItems;
+    QList<QPointer<QWidget>> m_openMenus;
 };

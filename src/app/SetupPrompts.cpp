@@ -45,7 +45,7 @@ QString confirmationText(bool update, const Setup::Output &plan)
 {
     QString text = update
         ? QStringLiteral("C'è una versione nuova del servizio incluso nell'app. Cambierà:\n\n")
-        : QStringLiteral("Per leggere le tue chat serve un piccolo servizio locale e due hook di Claude Code. "
+        : QStringLiteral("Per leggere le tue chat serve un piccolo servizio locale e alcuni hook di Claude Code. "
                          "Verrà fatto questo:\n\n");
     QStringList bullets;
     for (const QString &change : plan.changes())
@@ -178,7 +178,7 @@ void confirmUninstall(QWidget *settingsWindow, QWidget *mainWindow, Setup &setup
     QMessageBox *box = makeSheet(
         settingsWindow ? settingsWindow : mainWindow, QMessageBox::Warning,
         QStringLiteral("Rimuovere il servizio di Varnel?"),
-        QStringLiteral("Spengo il servizio, tolgo i due hook e la statusLine di Varnel da ~/.claude/settings.json "
+        QStringLiteral("Spengo il servizio, tolgo gli hook e la statusLine di Varnel da ~/.claude/settings.json "
                        "(rimetto la tua di prima) e cancello i file copiati. La dashboard smetterà di vedere le "
                        "chat. I dati restano in ~/.claude/tavrin."));
     QPushButton *remove = box->addButton(QStringLiteral("Rimuovi"), QMessageBox::DestructiveRole);

@@ -6,11 +6,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Varnel"));
-    QApplication::setOrganizationName(QStringLiteral("Varnel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
-    QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("varnel"));
+    DesktopApp::nameApplication();
     // The status item and the floating panel stay when the main window is closed.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -5,6 +5,20 @@
 
 #include <cmath>
 
+namespace {
+
+// How many UTF-16 units the first `count` characters of `text` take: a character outside the
+// Basic Multilingual Plane (an emoji) is two units and is never split.
+qsizetype codePointPrefixLength(const QString &text, int count)
+{
+    qsizetype at = 0;
+    for (int n = 0; n < count && at < text.size(); ++n)
+        at += text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate() ? 2 : 1;
+    return at;
+}
+
+} // namespace
+
 int Row::rank() const
 {
     if (askKind == QLatin1String("confirm"))
@@ -39,7 +53,7 @@ QString Row::modelShort() const
     else if (first == QLatin1String("Fable"))
         first = QStringLiteral("Fab");
     else if (first != QLatin1String("Opus"))
-        first.truncate(4);
+        first.truncate(codePointPrefixLength(first, 4));
     return pieces.join(QLatin1Char(' '));
 }
 
@@ -53,10 +67,10 @@ bool operator==(const Row &a, const Row &b)
 QString resetText(double secondsLeft)
 {
     const double minutes = std::trunc(secondsLeft / 60.0 + 0.5);
-    // A year and more is as good as "unknown": the service never reports such resets, and
-    // anything past this bound could not be turned into an integer safely.
-    constexpr double kMaxMinutes = 1e12;
-    if (!std::isfinite(minutes) || minutes < 1 || minutes > kMaxMinutes)
+    // A count of minutes that does not fit a signed 64-bit integer (2^63 and beyond) cannot be
+    // worded; every count under it is, however far off.
+    constexpr double kMinutesBound = 9223372036854775808.0;
+    if (!std::isfinite(minutes) || minutes < 1 || minutes >= kMinutesBound)
         return QStringLiteral("reset in corso");
     const auto m = static_cast<qint64>(minutes);
     if (m <= 59)

@@ -54,9 +54,10 @@ void parseLimits(const QJsonObject &root, StateAnswer &out)
     if (!windows.isArray())
         return;
     const QJsonArray list = windows.toArray();
+    // Only an array of objects is a list of limits: one stray entry makes the whole list suspect.
+    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue &entry) { return entry.isObject(); }))
+        return;
     for (const QJsonValue &entry : list) {
-        if (!entry.isObject())
-            continue;
         const QJsonObject w = entry.toObject();
         const QString label = text(w, QLatin1String("label"));
         QString name;

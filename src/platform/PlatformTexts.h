@@ -9,6 +9,7 @@ enum class PlatformTextId {
     LoginQuestionInfo,
     LoginAddButton,
     LoginFailedHint,
+    UpdateInstallSteps,
 };
 
 struct PlatformText {
@@ -31,6 +32,10 @@ inline constexpr PlatformText kPlatformTexts[] = {
     {PlatformTextId::LoginFailedHint,
      "\n\nPuoi farlo a mano da Impostazioni di Sistema > Generali > Elementi login.",
      "\n\nPuoi farlo a mano dalle applicazioni d'avvio automatico del desktop (~/.config/autostart)."},
+    {PlatformTextId::UpdateInstallSteps,
+     "\n\nScarica il nuovo DMG, aprilo e trascina Varnel in Applicazioni, sopra la versione attuale.",
+     "\n\nScarica il nuovo pacchetto e installalo sopra la versione attuale con il gestore di pacchetti "
+     "del sistema (per esempio: sudo apt install ./varnel_….deb)."},
 };
 
 inline QString platformText(PlatformTextId id)

@@ -107,13 +107,24 @@ void Setup::installCommandLineTools()
 void Setup::enqueue(const QStringList &arguments, std::function<void(const Output &)> onMain,
                     std::function<void()> afterMain)
 {
+    enqueue(arguments, {}, [onMain = std::move(onMain)](const Output &output, const std::optional<Output> &) {
+        onMain(output);
+    }, std::move(afterMain));
+}
+
+void Setup::enqueue(const QStringList &arguments, const QStringList &followUp, FollowedUp onMain,
+                    std::function<void()> afterMain)
+{
     Run run{resourcesDir(), home(), m_pythonCandidates, arguments};
     // `this` outlives every queued run: the destructor waits for the queue's thread.
     QMetaObject::invokeMethod(
         m_queue,
-        [this, run = std::move(run), onMain = std::move(onMain), afterMain = std::move(afterMain)] {
+        [this, run = std::move(run), followUp, onMain = std::move(onMain), afterMain = std::move(afterMain)] {
             const Output output = execute(run);
-            QMetaObject::invokeMethod(this, [onMain, output] { onMain(output); }, Qt::QueuedConnection);
+            std::optional<Output> next;
+            if (output.ok && !followUp.isEmpty())
+                next = execute(Run{run.resourcesDir, run.home, run.pythonCandidates, followUp});
+            QMetaObject::invokeMethod(this, [onMain, output, next] { onMain(output, next); }, Qt::QueuedConnection);
             if (afterMain)
                 QMetaObject::invokeMethod(this, afterMain, Qt::QueuedConnection);
         },
@@ -182,31 +193,62 @@ void Setup::plan(OutputCompletion completion)
             });
 }
 
+void Setup::beginChange()
+{
+    setMessage(std::nullopt);
+    QMetaObject::invokeMethod(this, [this] { setBusy(true); }, Qt::QueuedConnection);
+}
+
 void Setup::install(OutputCompletion completion)
 {
-    runChange({QStringLiteral("install")}, QStringLiteral("Installato. Il servizio è attivo."),
-              std::move(completion));
+    beginChange();
+    // A successful installation is followed at once, on the queue, by its status run: whether the
+    // service answers decides what the message may say.
+    enqueue(
+        {QStringLiteral("install")}, {QStringLiteral("status")},
+        [this, completion = std::move(completion)](const Output &output, const std::optional<Output> &statusRun) {
+            if (!statusRun) {
+                finishChange(output, output.text, completion);
+                return;
+            }
+            std::optional<SetupStatus> status;
+            if (statusRun->ok)
+                status = setupStatusFromJson(statusRun->json);
+            setStatus(status);
+            setMessage(installedMessage(status));
+            if (completion)
+                completion(output);
+        },
+        [this] { setBusy(false); });
 }
 
 void Setup::uninstall(OutputCompletion completion)
 {
-    runChange({QStringLiteral("uninstall")}, setupText(SetupTexts::removed), std::move(completion));
-}
-
-void Setup::runChange(const QStringList &arguments, const QString &successMessage, OutputCompletion completion)
-{
-    setMessage(std::nullopt);
-    QMetaObject::invokeMethod(this, [this] { setBusy(true); }, Qt::QueuedConnection);
+    beginChange();
     enqueue(
-        arguments,
-        [this, successMessage, completion = std::move(completion)](const Output &output) {
-            setMessage(output.ok ? successMessage : output.text);
-            refresh();
-            if (completion)
-                completion(output);
+        {QStringLiteral("uninstall")},
+        [this, completion = std::move(completion)](const Output &output) {
+            finishChange(output, output.ok ? setupText(SetupTexts::removed) : output.text, completion);
         },
         // Lands after the block above, completion included.
         [this] { setBusy(false); });
+}
+
+void Setup::finishChange(const Output &output, const QString &message, const OutputCompletion &completion)
+{
+    setMessage(message);
+    refresh();
+    if (completion)
+        completion(output);
+}
+
+QString installedMessage(const std::optional<SetupStatus> &status)
+{
+    if (status && status->serviceReachable)
+        return QStringLiteral("Installato. Il servizio è attivo.");
+    // Never "active" for a service that does not answer; the installer's warnings, if any, come
+    // in their own dialog.
+    return QStringLiteral("Installato, ma il servizio non risponde. ") + setupText(SetupTexts::startService);
 }
 
 void Setup::setStatus(const std::optional<SetupStatus> &status)

@@ -54,7 +54,8 @@ public:
     // "install --dry-run": what an installation would change.
     void plan(OutputCompletion completion);
     // "install" and "uninstall": clear `message`, raise `busy`, run; then on the main thread set
-    // `message`, queue a refresh, run the completion, and only then lower `busy`.
+    // `message`, queue a refresh, run the completion, and only then lower `busy`. A successful
+    // install runs its status at once instead, and its message says whether the service answers.
     void install(OutputCompletion completion = {});
     void uninstall(OutputCompletion completion = {});
     // Asks the system to install what Python needs (Apple's command-line tools on macOS, the
@@ -89,8 +90,16 @@ private:
     std::optional<QString> resourcesDir() const;
     void enqueue(const QStringList &arguments, std::function<void(const Output &)> onMain,
                  std::function<void()> afterMain = {});
+    // The same, and when the run succeeds the `followUp` run right after it, in the same turn of
+    // the queue; `onMain` gets both outputs (the second absent when it did not run).
+    using FollowedUp = std::function<void(const Output &, const std::optional<Output> &)>;
+    void enqueue(const QStringList &arguments, const QStringList &followUp, FollowedUp onMain,
+                 std::function<void()> afterMain);
     Output execute(const Run &run);
-    void runChange(const QStringList &arguments, const QString &successMessage, OutputCompletion completion);
+    // Before an install or uninstall: no message, busy from the next turn of the main loop.
+    void beginChange();
+    // On the main thread after an install or uninstall: the message, a refresh, the completion.
+    void finishChange(const Output &output, const QString &message, const OutputCompletion &completion);
 
     void setStatus(const std::optional<SetupStatus> &status);
     void setBusy(bool busy);
@@ -110,6 +119,10 @@ private:
     QThread *m_thread;
     QObject *m_queue;
 };
+
+// What the settings window says after a successful installation: that the service is active only
+// when the status run that followed found it answering; otherwise how to start it.
+QString installedMessage(const std::optional<SetupStatus> &status);
 
 // The payload folder inside `resourcesDir` when it holds installer/install.py, as an absolute path.
 std::optional<QString> payloadIn(const QString &resourcesDir);

@@ -45,6 +45,13 @@ inline constexpr SetupText jqMissing{
     "jq non è installato: gli hook non registrano lo stato preciso. Per installarlo: brew install jq.",
     "jq non è installato: gli hook non registrano lo stato preciso. Per installarlo: sudo apt install jq."};
 
+// After an installation whose service does not answer.
+inline constexpr SetupText startService{
+    "Avvialo con «launchctl kickstart -k gui/$(id -u)/com.varnel.service» o a mano con "
+    "«~/.claude/tavrin/bin/varnel-service serve».",
+    "Avvialo con «systemctl --user start varnel-service» o, senza una sessione systemd utente, a mano con "
+    "«~/.claude/tavrin/bin/varnel-service serve»."};
+
 } // namespace SetupTexts
 
 // The wording for the platform this copy was built for.

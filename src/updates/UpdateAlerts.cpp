@@ -1,5 +1,7 @@
 #include "updates/UpdateAlerts.h"
 
+#include "platform/PlatformTexts.h"
+
 UpdateAlert newVersionAlert(const UpdateInfo &info, const QString &current)
 {
     QString text = QStringLiteral("Stai usando la ") + current + QStringLiteral(".");
@@ -9,9 +11,7 @@ UpdateAlert newVersionAlert(const UpdateInfo &info, const QString &current)
             bullets.append(QStringLiteral("• ") + note);
         text += QStringLiteral("\n\nNovità:\n") + bullets.join(QLatin1Char('\n'));
     }
-    text += QStringLiteral("\n\nScarica il nuovo DMG, aprilo e trascina Varnel in Applicazioni, "
-                           "sopra la versione attuale.")
-        + QStringLiteral(" Le tue impostazioni restano come sono.");
+    text += platformText(PlatformTextId::UpdateInstallSteps) + QStringLiteral(" Le tue impostazioni restano come sono.");
     return UpdateAlert{UpdateAlert::Kind::NewVersion, QStringLiteral("Disponibile Varnel ") + info.version,
                        text, {QStringLiteral("Scarica"), QStringLiteral("Più tardi")}};
 }

@@ -196,7 +196,8 @@ CompactView::CompactView(Model &model, QSettings &settings, UrlOpener *opener, A
     auto *list = new QWidget;
     list->setAutoFillBackground(false);
     m_list = new QVBoxLayout(list);
-    m_list->setContentsMargins(6, 6, 6, 6);
+    // No right margin: the list stops short of the right resize edge instead (below).
+    m_list->setContentsMargins(6, 6, 0, 6);
     m_list->setSpacing(1);
     m_empty = new QLabel(list);
     m_empty->setFont(systemFont(12));
@@ -207,10 +208,18 @@ CompactView::CompactView(Model &model, QSettings &settings, UrlOpener *opener, A
     // The scroll area paints its content's background, which in a translucent window would
     // punch a hole through the backdrop.
     list->setAutoFillBackground(false);
-    body->addWidget(m_scroll, 1);
+    // The list is what gives way in a short bar: it may shrink to nothing, the limits may not.
+    m_scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    // The right resize edge lies over the bar's right side; the list's scroll bar stops short
+    // of it, so both can be grabbed.
+    auto *listRow = new QHBoxLayout;
+    listRow->setContentsMargins(0, 0, ResizeHandles::kEdgeThickness, 0);
+    listRow->addWidget(m_scroll);
+    body->addLayout(listRow, 1);
 
-    // The limits.
+    // The limits, always at their full height.
     m_limits = new LimitsView([this] { m_model.refreshLimits(); }, this);
+    m_limits->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     body->addWidget(m_limits);
 
     m_handles = new ResizeHandles(this, slim());

@@ -78,4 +78,6 @@ public:
 signals:
     // Any of the preferences, the banner status, the custom files or the snooze changed.
     void changed();
+    // voices() has more to answer (the speech engine starts in the background).
+    void voicesChanged();
 };

@@ -45,9 +45,9 @@ void wireSettingsWindows(AppDelegate &delegate, SettingsWindowsWiring wiring)
         a.loginEnabled = [d] { return d->loginEnabled(); };
         a.loginNeedsApproval = [d] { return d->loginNeedsApproval(); };
         a.openLoginItemsSettings = [w] { w->login.openSystemSettings(); };
+        // Every setup dialog but removal belongs to the main window, wherever it was asked for.
         a.runSetupFromSettings = [w, d](bool update) {
-            SetupPrompts::runSetupFromSettings(d->settingsWindow() ? d->settingsWindow() : static_cast<QWidget *>(d->mainWindow()), w->setup,
-                                               update);
+            SetupPrompts::runSetupFromSettings(d->mainWindow(), w->setup, update);
         };
         a.confirmUninstall = [w, d] { SetupPrompts::confirmUninstall(d->settingsWindow(), d->mainWindow(), w->setup); };
         a.restartService = [w] { w->service.restart(); };

@@ -9,6 +9,7 @@ SoundCenterControls::SoundCenterControls(SoundCenter &center, QObject *parent)
     connect(&center, &SoundCenter::prefsChanged, this, &SoundControls::changed);
     connect(&center, &SoundCenter::bannerStatusChanged, this, &SoundControls::changed);
     connect(&center, &SoundCenter::customFilesChanged, this, &SoundControls::changed);
+    connect(&center, &SoundCenter::voicesChanged, this, &SoundControls::voicesChanged);
 }
 
 SoundPrefs SoundCenterControls::prefs() const { return m_center.prefs(); }

@@ -547,6 +547,32 @@ QWidget *SoundSettingsView::buildFilters()
     return section;
 }
 
+void SoundSettingsView::fillVoices()
+{
+    const QString chosen = m_center.prefs().voiceId;
+    // Refilled in one reset rather than thousands of single inserts.
+    auto *model = qobject_cast<QStandardItemModel *>(m_voice->model());
+    QList<QStandardItem *> items;
+    auto add = [&items](const QString &title, const QString &id) {
+        auto *item = new QStandardItem(title);
+        item->setData(id, Qt::UserRole);
+        items.append(item);
+    };
+    add(QStringLiteral("Predefinita di sistema"), QString());
+    bool chosenListed = chosen.isEmpty();
+    for (const VoiceChoice &voice : m_center.voices()) {
+        add(voice.name + QStringLiteral(" (") + voice.language + QStringLiteral(")"), voice.id);
+        chosenListed = chosenListed || voice.id == chosen;
+    }
+    // The voice in use shows even before the engine has listed it (or once it is gone).
+    if (!chosenListed)
+        add(chosen, chosen);
+    const QSignalBlocker block(m_voice);
+    model->clear();
+    model->appendColumn(items);
+    m_voice->setCurrentIndex(m_voice->findData(chosen));
+}
+
 QWidget *SoundSettingsView::buildVoice()
 {
     auto *section = new SettingsSection(QStringLiteral("Voce"), QStringLiteral("voiceSection"));
@@ -555,9 +581,10 @@ QWidget *SoundSettingsView::buildVoice()
     m_voice->setAccessibleName(QStringLiteral("Voce"));
     m_voice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_voice->setMinimumContentsLength(18);
-    m_voice->addItem(QStringLiteral("Predefinita di sistema"), QString());
-    for (const VoiceChoice &voice : m_center.voices())
-        m_voice->addItem(voice.name + QStringLiteral(" (") + voice.language + QStringLiteral(")"), voice.id);
+    m_voice->setMaxVisibleItems(20);
+    fillVoices();
+    // The speech engine starts in the background: its voices arrive after the window shows.
+    connect(&m_center, &SoundControls::voicesChanged, this, &SoundSettingsView::fillVoices);
     section->addRow(rowOf(section, {new QLabel(QStringLiteral("Voce"), section), nullptr, m_voice}));
     connect(m_voice, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         const QString id = m_voice->itemData(index).toString();

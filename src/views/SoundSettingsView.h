@@ -108,6 +108,8 @@ private:
     QWidget *buildQuiet();
     QWidget *buildFilters();
     QWidget *buildVoice();
+    // The voice picker from the voices known now, the chosen one selected.
+    void fillVoices();
     QWidget *buildCustom();
     QWidget *buildThresholds();
     EventRow buildEventRow(SoundEvent e, QWidget *parent);

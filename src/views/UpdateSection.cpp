@@ -61,8 +61,8 @@ UpdateSection::UpdateSection(UpdateChecker &checker, QWidget *parent)
 QString UpdateSection::lastCheckText(const QDateTime &when, const QLocale &locale)
 {
     const QDateTime local = when.toLocalTime();
-    // The abbreviated date ("16 dic 2026") and the short time of the user's locale.
-    const QString date = locale.toString(local.date(), QStringLiteral("d MMM yyyy"));
+    // The date and the time as the user's locale writes them short ("16/12/26, 15:42" in Italy).
+    const QString date = locale.toString(local.date(), QLocale::ShortFormat);
     const QString time = locale.toString(local.time(), QLocale::ShortFormat);
     return QStringLiteral("Ultimo controllo: ") + date + QStringLiteral(", ") + time + QStringLiteral(".");
 }

@@ -1,5 +1,5 @@
 // The Linux backends that speak D-Bus, on the private session bus of the test run.
-#include "platform/LazySpeechSynthesizer.h"
+#include "platform/BackgroundSpeechSynthesizer.h"
 #include "platform/linux/DBusSingleInstance.h"
 #include "platform/linux/PortalAppearanceNotifier.h"
 
@@ -7,6 +7,8 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSignalSpy>
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
 
 // A stand-in for the desktop portal: owns its name and announces a setting change.
@@ -78,29 +80,61 @@ private Q_SLOTS:
         QTRY_VERIFY(!changed.isEmpty());
     }
 
-    void speechStartsOnlyWhenNeeded()
+    void speechStartsInTheBackgroundOnlyWhenNeeded()
     {
+        // An engine whose start the test holds up, as a speech service that takes its time to
+        // start and list its voices; it records on which thread it works.
         struct Recorder : SpeechSynthesizer {
             QStringList *log;
-            explicit Recorder(QStringList *l) : log(l) {}
-            QList<SpeechVoice> voices() override { return {{"v", "Voce", "it-IT"}}; }
-            void say(const QString &text, double, const QString &, const QLocale &) override { *log << text; }
+            QList<QThread *> *threads;
+            explicit Recorder(QStringList *l, QList<QThread *> *t) : log(l), threads(t) {}
+            QList<SpeechVoice> voices() override
+            {
+                *threads << QThread::currentThread();
+                return {{"v", "Voce", "it-IT"}};
+            }
+            void say(const QString &text, double, const QString &, const QLocale &) override
+            {
+                *threads << QThread::currentThread();
+                *log << text;
+            }
             void stop() override { *log << QStringLiteral("stop"); }
         };
         QStringList log;
-        int created = 0;
-        LazySpeechSynthesizer speech([&] {
+        QList<QThread *> threads;
+        QSemaphore mayStart;
+        QAtomicInt created = 0;
+        auto speech = std::make_unique<BackgroundSpeechSynthesizer>([&] {
+            mayStart.acquire();
             ++created;
-            return std::make_unique<Recorder>(&log);
+            return std::make_unique<Recorder>(&log, &threads);
         });
-        speech.stop();
-        QCOMPARE(created, 0);
-        speech.say(QStringLiteral("Permesso da dare"), 1, {}, QLocale(QLocale::Italian));
-        QCOMPARE(created, 1);
-        speech.stop();
-        QCOMPARE(speech.voices().size(), 1);
-        QCOMPARE(created, 1);
+        int told = 0;
+        speech->setVoicesChanged([&] { ++told; });
+
+        // Stopping does not start anything.
+        speech->stop();
+        QVERIFY(!speech->started());
+
+        // Asking for the voices starts the engine and returns at once, while the engine is
+        // still held up: nothing is known yet.
+        QVERIFY(speech->voices().isEmpty());
+        QVERIFY(speech->started());
+        // Said before the engine is up: it is spoken once it is, in order.
+        speech->say(QStringLiteral("Permesso da dare"), 1, {}, QLocale(QLocale::Italian));
+        speech->stop();
+        QCOMPARE(created.loadRelaxed(), 0);
+        QCOMPARE(told, 0);
+
+        mayStart.release();
+        QTRY_COMPARE(told, 1);
+        QCOMPARE(speech->voices().size(), 1);
+        QCOMPARE(created.loadRelaxed(), 1);
+        speech.reset(); // waits for the engine's thread, which has done everything asked of it
         QCOMPARE(log, (QStringList{"Permesso da dare", "stop"}));
+        QCOMPARE(threads.size(), 2);
+        for (QThread *thread : threads)
+            QVERIFY(thread != QThread::currentThread());
     }
 };
 

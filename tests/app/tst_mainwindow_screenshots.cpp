@@ -3,6 +3,7 @@
 // scripted service serves the dashboard page and a few chats.
 #include "../web/WebTestUtil.h"
 
+#include "Screenshots.h"
 #include "TestHttpServer.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
@@ -15,6 +16,8 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QDir>
 #include <QFile>
@@ -63,6 +66,20 @@ QImage onScreen(QWidget *window)
     QScreen *screen = window->screen();
     const QRect frame = window->geometry();
     return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+}
+
+// Why a screen grab of the main window does not show it as it is, or "": its menu bar must look
+// as the window draws it (else another window lay over it) and the page below must not be blank.
+QString capturedProblem(const QImage &shot, QMainWindow *window)
+{
+    const QImage bar = window->menuBar()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect barArea(window->menuBar()->pos(), bar.size());
+    if (!looksAlike(shot.copy(barArea).convertToFormat(QImage::Format_RGB32), bar))
+        return QStringLiteral("the screen does not show the window's menu bar: something covers the window");
+    const QRect page(window->centralWidget()->geometry());
+    if (const QString blank = blankness(shot, page); !blank.isEmpty())
+        return QStringLiteral("the page is not painted: ") + blank;
+    return {};
 }
 
 bool answers(const QString &base)
@@ -224,9 +241,19 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow(), 30000));
         // Let the page fetch its state and paint; the demo moves on meanwhile.
         QTest::qWait(4000);
-        const QImage shot = onScreen(d.mainWindow());
+        // What the screen shows must be the window (nothing over it) with the page painted.
+        QImage shot;
+        QString problem;
+        const bool captured = QTest::qWaitFor(
+            [&] {
+                shot = onScreen(d.mainWindow());
+                problem = capturedProblem(shot, d.mainWindow());
+                return problem.isEmpty();
+            },
+            30000);
         const QString file = m_artifacts.filePath(QStringLiteral("main-window-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY(shot.save(file));
+        QVERIFY2(captured, qPrintable(problem));
         qInfo("Saved %s", qPrintable(file));
     }
 

@@ -57,6 +57,10 @@ void RowsTest::modelShort_data()
     QTest::newRow("empty") << "" << "";
     QTest::newRow("blank") << "   " << "";
     QTest::newRow("non-ascii cut by characters") << QStringLiteral("Ünïcødé x") << QStringLiteral("Ünïc x");
+    // Characters outside the Basic Multilingual Plane are two UTF-16 units each.
+    QTest::newRow("emoji cut by characters")
+        << QStringLiteral("\U0001F916\U0001F916\U0001F916\U0001F916\U0001F916 4") << QStringLiteral("\U0001F916\U0001F916\U0001F916\U0001F916 4");
+    QTest::newRow("emoji after three letters") << QStringLiteral("abc\U0001F600d 1") << QStringLiteral("abc\U0001F600 1");
 }
 
 void RowsTest::modelShort()
@@ -82,6 +86,10 @@ void RowsTest::reset_data()
     QTest::newRow("1439 min") << now + 1439 * 60 << "23 h 59 min";
     QTest::newRow("1440 min") << now + 1440 * 60 << "1 g 0 h";
     QTest::newRow("2 g 5 h 59 min") << now + (2 * 1440 + 5 * 60 + 59) * 60 << "2 g 5 h";
+    // Any minute count that fits a signed 64-bit integer is worded, however far off.
+    QTest::newRow("far beyond any real reset") << now + 1e15 * 60 << "694444444444 g 10 h";
+    QTest::newRow("last whole minutes under 2^63") << now + 9.2e18 * 60 << "6388888888888888 g 21 h";
+    QTest::newRow("2^63 minutes") << now + 9223372036854775808.0 * 60 << "reset in corso";
     QTest::newRow("absurdly far") << 1e300 << "reset in corso";
     QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "reset in corso";
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "reset in corso";

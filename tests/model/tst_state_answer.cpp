@@ -179,8 +179,11 @@ void StateAnswerTest::limits_data()
     QTest::newRow("weekly needs all") << QByteArray(R"({"windows":[{"label":"weekly","pct":1}]})") << QStringList{};
     QTest::newRow("windows not an array") << QByteArray(R"({"windows":{}})") << QStringList{};
     QTest::newRow("limits not an object") << QByteArray(R"([1])") << QStringList{};
-    QTest::newRow("non-object window skipped")
-        << QByteArray(R"({"windows":[3,{"label":"5-hour","pct":1}]})") << QStringList{"Sessione 5 ore|1|0"};
+    // Only an array of objects is read; one entry of another type spoils the whole list.
+    QTest::newRow("non-object window spoils the list")
+        << QByteArray(R"({"windows":[3,{"label":"5-hour","pct":1}]})") << QStringList{};
+    QTest::newRow("null window spoils the list")
+        << QByteArray(R"({"windows":[{"label":"5-hour","pct":1},null]})") << QStringList{};
 }
 
 void StateAnswerTest::limits()

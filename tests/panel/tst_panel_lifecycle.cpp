@@ -1,6 +1,7 @@
 // The floating panel inside the real application delegate: when it shows and hides as the main
 // window and the application come and go, and how the status menu, the bar's own menu and the
 // widget button stay in step.
+#include "DesktopSession.h"
 #include "TestMenus.h"
 #include "TestHttpServer.h"
 #include "app/AppDelegate.h"
@@ -21,24 +22,6 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace {
-
-// Another client takes the keyboard focus, as when the user clicks a different application.
-bool focusElsewhere()
-{
-    QProcess root;
-    root.start(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
-    if (!root.waitForFinished(10000))
-        return false;
-    const QString info = QString::fromLocal8Bit(root.readAllStandardOutput());
-    const int at = info.indexOf(QLatin1String("Window id: "));
-    if (at < 0)
-        return false;
-    const QString id = info.mid(at + 11).section(QLatin1Char(' '), 0, 0);
-    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), id}) == 0;
-}
-
-} // namespace
 
 class PanelLifecycle : public QObject {
     Q_OBJECT
@@ -105,7 +88,7 @@ void PanelLifecycle::showAndHideFollowTheMainWindow()
     QTRY_VERIFY(!panel->isVisible());
 
     // Another application comes forward: the panel shows, without taking the focus.
-    QVERIFY(focusElsewhere());
+    QVERIFY(X11Probe::focusRoot());
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
     QTRY_VERIFY(panel->isVisible());
     QVERIFY(QApplication::activeWindow() != panel);
@@ -143,7 +126,7 @@ void PanelLifecycle::widgetOffNeverShows()
     FloatingPanel *panel = d->panel()->panel();
     QVERIFY(QTest::qWaitForWindowActive(main, 30000));
     // The bar's own close button.
-    QVERIFY(focusElsewhere());
+    QVERIFY(X11Probe::focusRoot());
     QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
     QTRY_VERIFY(panel->isVisible());
     QTest::mouseClick(d->panel()->compact()->closeButton(), Qt::LeftButton);

@@ -3,6 +3,7 @@
 // window draws itself (transparent outside the rounded backdrop) and over a sample desktop, as a
 // user sees it.
 #include "ServiceProcess.h"
+#include "Screenshots.h"
 #include "TestHttpServer.h"
 #include "app/FloatingPanel.h"
 #include "app/PanelController.h"
@@ -149,6 +150,8 @@ void PanelScreenshots::shots()
 
     const QImage image = panel->grab().toImage();
     QCOMPARE(image.height(), slim ? 32 : 360);
+    // A picture left for people is never blank.
+    QVERIFY2(blankness(overDesktop(image)).isEmpty(), qPrintable(blankness(overDesktop(image))));
     const QString name = QStringLiteral("panel-%1").arg(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(image.save(m_out + QLatin1Char('/') + name + QStringLiteral(".png")));
     QVERIFY(overDesktop(image).save(m_out + QLatin1Char('/') + name + QStringLiteral("-desktop.png")));

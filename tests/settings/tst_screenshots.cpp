@@ -5,6 +5,7 @@
 
 #include "appearance/Palette.h"
 #include "platform/fake/FakeUrlOpener.h"
+#include "Screenshots.h"
 #include "updates/UpdateAlerts.h"
 #include "updates/UpdateChecker.h"
 #include "views/Color.h"
@@ -80,13 +81,19 @@ private slots:
         general.show();
         QVERIFY(QTest::qWaitForWindowExposed(&general, 30000));
         QTest::qWait(50);
+        // Every picture is checked before it is left for people: none may be blank.
+        auto keep = [&](const QImage &image, const QString &name) {
+            const QString blank = blankness(image);
+            QVERIFY2(blank.isEmpty(), qPrintable(name + QStringLiteral(": ") + blank));
+            QVERIFY(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+        };
         const QImage top = general.grab().toImage();
-        QVERIFY(top.save(folder + QStringLiteral("/settings-") + tag + QStringLiteral(".png")));
+        keep(top, QStringLiteral("settings-") + tag);
         // The lower half of the form as well.
         auto *scroll = general.findChild<QAbstractScrollArea *>(QStringLiteral("settingsScroll"));
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         QTest::qWait(20);
-        QVERIFY(general.grab().save(folder + QStringLiteral("/settings-") + tag + QStringLiteral("-bottom.png")));
+        keep(general.grab().toImage(), QStringLiteral("settings-") + tag + QStringLiteral("-bottom"));
 
         const PaletteDef &p = paletteDef(palette);
         // In the margin at the bottom, out of reach of both glows, the backdrop is the bare wall.
@@ -105,14 +112,14 @@ private slots:
         sounds.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sounds, 30000));
         QTest::qWait(50);
-        QVERIFY(sounds.grab().save(folder + QStringLiteral("/sounds-") + tag + QStringLiteral(".png")));
+        keep(sounds.grab().toImage(), QStringLiteral("sounds-") + tag);
         auto *soundScroll = sounds.findChild<QAbstractScrollArea *>(QStringLiteral("soundsScroll"));
         soundScroll->verticalScrollBar()->setValue(soundScroll->verticalScrollBar()->maximum() / 2);
         QTest::qWait(20);
-        QVERIFY(sounds.grab().save(folder + QStringLiteral("/sounds-") + tag + QStringLiteral("-middle.png")));
+        keep(sounds.grab().toImage(), QStringLiteral("sounds-") + tag + QStringLiteral("-middle"));
         soundScroll->verticalScrollBar()->setValue(soundScroll->verticalScrollBar()->maximum());
         QTest::qWait(20);
-        QVERIFY(sounds.grab().save(folder + QStringLiteral("/sounds-") + tag + QStringLiteral("-bottom.png")));
+        keep(sounds.grab().toImage(), QStringLiteral("sounds-") + tag + QStringLiteral("-bottom"));
     }
 };
 

@@ -512,6 +512,22 @@ private slots:
         QCOMPARE(header->text(), QStringLiteral("Servizio locale attivo (127.0.0.1:7676)"));
     }
 
+    void lastCheckInTheLocalesShortDate_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Italian") << "it_IT" << "Ultimo controllo: 16/12/26, 15:42.";
+        QTest::newRow("German") << "de_DE" << "Ultimo controllo: 16.12.26, 15:42.";
+        QTest::newRow("American") << "en_US" << "Ultimo controllo: 12/16/26, 3:42 PM.";
+    }
+    void lastCheckInTheLocalesShortDate()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, expected);
+        const QDateTime when(QDate(2026, 12, 16), QTime(15, 42), Qt::LocalTime);
+        QCOMPARE(UpdateSection::lastCheckText(when, QLocale(locale)), expected);
+    }
+
     void updateSection()
     {
         NoAlerts alerts;

@@ -511,6 +511,31 @@ private slots:
         QCOMPARE(m_center->prefs().voiceId, QString());
     }
 
+    void voicesArriveAfterTheWindow()
+    {
+        // The speech engine starts in the background: the window opens knowing no voice yet.
+        const QList<VoiceChoice> installed = m_center->voiceList;
+        m_center->voiceList.clear();
+        SoundPrefs prefs = m_center->prefs();
+        prefs.voiceId = QStringLiteral("en1");
+        m_center->setPrefs(prefs);
+        auto view = makeView();
+        auto *voice = find<QComboBox>(view.get(), QStringLiteral("voiceId"));
+        // The voice in use shows all the same.
+        QCOMPARE(voice->count(), 2);
+        QCOMPARE(voice->currentData().toString(), QStringLiteral("en1"));
+
+        // The voices arrive: the picker fills, the choice stays.
+        m_center->voiceList = installed;
+        emit m_center->voicesChanged();
+        QStringList titles;
+        for (int i = 0; i < voice->count(); ++i)
+            titles << voice->itemText(i);
+        QCOMPARE(titles, (QStringList{"Predefinita di sistema", "Paola (it-IT)", "Alex (en-US)"}));
+        QCOMPARE(voice->currentText(), QStringLiteral("Alex (en-US)"));
+        QCOMPARE(m_center->prefs().voiceId, QStringLiteral("en1"));
+    }
+
     void customSounds()
     {
         // Three files, one of which is no sound at all.

@@ -242,7 +242,12 @@ void SetupInstallerTest::roundTrip()
     output = run(setup, QStringLiteral("install"));
     QVERIFY(output);
     QVERIFY2(output->ok, qPrintable(output->text));
-    QCOMPARE(setup.message(), std::optional<QString>(QStringLiteral("Installato. Il servizio è attivo.")));
+    // Nothing answers on the service's port: the message must not call the service active, and
+    // says how to start it.
+    QVERIFY(setup.message());
+    QVERIFY2(setup.message()->startsWith(QStringLiteral("Installato, ma il servizio non risponde.")),
+             qPrintable(*setup.message()));
+    QVERIFY2(setup.message()->contains(QStringLiteral("Avvialo")), qPrintable(*setup.message()));
     QVERIFY(QTest::qWaitFor([&] { return setup.status() && setup.status()->installed; }, kWait));
     status = setup.status();
     QCOMPARE(status->hooksRegistered, status->hooksExpected);

@@ -31,7 +31,7 @@ struct Dialog {
 using Dialogs = QList<Dialog>;
 
 const QString kInstallIntro = QStringLiteral(
-    "Per leggere le tue chat serve un piccolo servizio locale e due hook di Claude Code. Verrà fatto questo:\n\n");
+    "Per leggere le tue chat serve un piccolo servizio locale e alcuni hook di Claude Code. Verrà fatto questo:\n\n");
 const QString kUpdateIntro = QStringLiteral("C'è una versione nuova del servizio incluso nell'app. Cambierà:\n\n");
 
 QString closing()
@@ -415,7 +415,7 @@ void SetupPromptsTest::confirmUninstall()
     }
     SetupPrompts::confirmUninstall(settings.get(), m_main.get(), *m_setup);
     QVERIFY(answer({{QStringLiteral("Rimuovere il servizio di Varnel?"),
-                     QStringLiteral("Spengo il servizio, tolgo i due hook e la statusLine di Varnel da "
+                     QStringLiteral("Spengo il servizio, tolgo gli hook e la statusLine di Varnel da "
                                     "~/.claude/settings.json (rimetto la tua di prima) e cancello i file copiati. La "
                                     "dashboard smetterà di vedere le chat. I dati restano in ~/.claude/tavrin."),
                      {QStringLiteral("Rimuovi"), QStringLiteral("Annulla")}, click}},

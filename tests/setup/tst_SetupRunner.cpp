@@ -74,10 +74,11 @@ bool drain(Setup &setup)
     return QTest::qWaitFor([&] { return done; }, kWait);
 }
 
-QJsonObject statusJson(bool installed)
+QJsonObject statusJson(bool installed, bool reachable = false)
 {
-    return QJsonObject{{"ok", true}, {"installed", installed}, {"hooksRegistered", installed ? 8 : 0},
-                       {"hooksExpected", 8}, {"jq", QJsonValue::Null}, {"bundledHash", "h1"}};
+    return QJsonObject{{"ok", true},          {"installed", installed}, {"hooksRegistered", installed ? 8 : 0},
+                       {"hooksExpected", 8},  {"jq", QJsonValue::Null}, {"bundledHash", "h1"},
+                       {"serviceReachable", reachable}};
 }
 
 } // namespace
@@ -401,22 +402,31 @@ void SetupRunnerTest::changeRunsReportInOrder_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<bool>("reachable"); // the service answers in the status run that follows
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("install succeeds") << "install" << QJsonObject{{"ok", true}}
-                                      << QStringLiteral("Installato. Il servizio è attivo.");
+    QTest::newRow("install succeeds, the service answers")
+        << "install" << QJsonObject{{"ok", true}} << true << QStringLiteral("Installato. Il servizio è attivo.");
+    // Never "active" for a service that does not answer: how to start it instead.
+    QTest::newRow("install succeeds, the service does not answer")
+        << "install" << QJsonObject{{"ok", true}} << false
+        << QStringLiteral("Installato, ma il servizio non risponde. Avvialo con «systemctl --user start "
+                          "varnel-service» o, senza una sessione systemd utente, a mano con "
+                          "«~/.claude/tavrin/bin/varnel-service serve».");
     QTest::newRow("install fails, still refreshes") << "install"
-                                                    << QJsonObject{{"ok", false}, {"message", "Disco pieno"}}
+                                                    << QJsonObject{{"ok", false}, {"message", "Disco pieno"}} << true
                                                     << QStringLiteral("Disco pieno");
-    QTest::newRow("uninstall succeeds") << "uninstall" << QJsonObject{{"ok", true}}
+    QTest::newRow("uninstall succeeds") << "uninstall" << QJsonObject{{"ok", true}} << false
                                         << setupText(SetupTexts::removed);
-    QTest::newRow("uninstall fails") << "uninstall" << QJsonObject{{"ok", false}} << QStringLiteral("Errore dell'installer.");
+    QTest::newRow("uninstall fails") << "uninstall" << QJsonObject{{"ok", false}} << false
+                                     << QStringLiteral("Errore dell'installer.");
 }
 
 void SetupRunnerTest::changeRunsReportInOrder()
 {
     QFETCH(QString, operation);
     QFETCH(QJsonObject, answer);
+    QFETCH(bool, reachable);
     QFETCH(QString, message);
     Setup &setup = *m_setup;
 
@@ -429,7 +439,7 @@ void SetupRunnerTest::changeRunsReportInOrder()
     QVERIFY(setup.message());
 
     m_fake->answerJson(operation, answer);
-    m_fake->answerJson(QStringLiteral("status"), statusJson(operation == QLatin1String("install")));
+    m_fake->answerJson(QStringLiteral("status"), statusJson(operation == QLatin1String("install"), reachable));
     QStringList events;
     connect(&setup, &Setup::busyChanged, this, [&](bool busy) { events << QStringLiteral("busy %1").arg(busy); });
     connect(&setup, &Setup::messageChanged, this, [&] {
@@ -452,10 +462,13 @@ void SetupRunnerTest::changeRunsReportInOrder()
     QVERIFY(!setup.busy()); // raised through the main loop, not on the spot
 
     QVERIFY(QTest::qWaitFor([&] { return completed && !setup.busy() && setup.status(); }, kWait));
-    QCOMPARE(events, (QStringList{QStringLiteral("message <none>"), QStringLiteral("busy 1"),
-                                  QStringLiteral("message ") + message,
-                                  QStringLiteral("completion busy=1 message=") + message, QStringLiteral("busy 0"),
-                                  QStringLiteral("status")}));
+    QStringList expected{QStringLiteral("message <none>"), QStringLiteral("busy 1"), QStringLiteral("message ") + message,
+                         QStringLiteral("completion busy=1 message=") + message, QStringLiteral("busy 0"),
+                         QStringLiteral("status")};
+    // A successful installation reads the status first: the message depends on it.
+    if (operation == QLatin1String("install") && answer.value(QStringLiteral("ok")).toBool())
+        expected.move(5, 2);
+    QCOMPARE(events, expected);
     QCOMPARE(setup.status()->installed, operation == QLatin1String("install"));
     QCOMPARE(m_fake->commands().mid(callsBefore), (QStringList{operation, QStringLiteral("status")}));
 }
@@ -475,8 +488,9 @@ void SetupRunnerTest::runsAreSerial()
     QVERIFY(QTest::qWaitFor([&] { return completions.size() == 4 && !setup.busy(); }, kWait));
     QVERIFY(drain(setup));
     QCOMPARE(completions, (QStringList{"plan", "install", "refresh", "uninstall"}));
-    // The refreshes that follow install and uninstall join the queue when those finish.
-    QCOMPARE(m_fake->commands(), (QStringList{"install --dry-run", "install", "status", "uninstall", "status",
+    // A successful install runs its status right after it; the refresh that follows uninstall
+    // joins the queue when that finishes.
+    QCOMPARE(m_fake->commands(), (QStringList{"install --dry-run", "install", "status", "status", "uninstall",
                                               "status", "install --dry-run"}));
 }
 

@@ -51,11 +51,12 @@ private slots:
         // The shell's own way to come to the front shows the window; without one a hidden
         // window stays hidden and the box shows by itself.
         int broughtToFront = 0;
-        std::function<void()> toFront;
+        MessageBoxUpdateAlerts::ToFront toFront;
         if (withToFront)
-            toFront = [&] {
+            toFront = [&]() -> QWidget * {
                 ++broughtToFront;
                 window.show();
+                return &window;
             };
         MessageBoxUpdateAlerts presenter(&window, toFront);
 

@@ -256,8 +256,10 @@ private slots:
     void alertTexts()
     {
         UpdateInfo info{QStringLiteral("1.4.0"), QUrl(QStringLiteral("https://varnel.app/")), {}};
-        const QString steps = QStringLiteral("\n\nScarica il nuovo DMG, aprilo e trascina Varnel in Applicazioni, "
-                                             "sopra la versione attuale.");
+        // How to install it, in this desktop's words (no disk image, no Applications folder).
+        const QString steps = QStringLiteral("\n\nScarica il nuovo pacchetto e installalo sopra la versione attuale "
+                                             "con il gestore di pacchetti del sistema (per esempio: sudo apt install "
+                                             "./varnel_….deb).");
         UpdateAlert plain = newVersionAlert(info, QStringLiteral("1.3.2"));
         QCOMPARE(plain.kind, UpdateAlert::Kind::NewVersion);
         QCOMPARE(plain.message, QStringLiteral("Disponibile Varnel 1.4.0"));

@@ -12,6 +12,8 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +59,9 @@ private Q_SLOTS:
     void contextMenu();
     void rowsAreRefilledInPlace();
     void refreshSpinsWhileBusy();
+    void shortBarKeepsTheLimitsWhole_data();
+    void shortBarKeepsTheLimitsWhole();
+    void scrollBarClearOfTheResizeEdge();
 
 private:
     std::unique_ptr<QSettings> freshSettings();
@@ -365,6 +370,78 @@ void CompactViewTest::refreshSpinsWhileBusy()
     for (const TestHttpServer::Request &r : m_server.requests)
         refreshes += r.path == "/api/limits/refresh";
     QCOMPARE(refreshes, 1);
+}
+
+void CompactViewTest::shortBarKeepsTheLimitsWhole_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::newRow("minimum 120") << 120;
+    QTest::newRow("150") << 150;
+    QTest::newRow("189") << 189;
+    QTest::newRow("360") << 360;
+}
+
+void CompactViewTest::shortBarKeepsTheLimitsWhole()
+{
+    QFETCH(int, height);
+    m_server.respondWith(stateAnswer(manyChats(1, 1, 4, 2), {window(k5h, 42, 1e10), window(kWeek, 91, 1e10)}));
+    auto settings = freshSettings();
+    Model model;
+    FakeUrlOpener opener;
+    // As in the panel: the bar inside a window of the panel's size, which it cannot stretch.
+    QWidget panel;
+    panel.resize(300, height);
+    CompactView view(model, *settings, &opener, {}, true, &panel);
+    view.setGeometry(0, 0, 300, height);
+    panel.show();
+    QVERIFY(pollOnce(model));
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCoreApplication::processEvents();
+    QCOMPARE(view.height(), height);
+
+    // The limits keep the height they ask for and sit wholly inside the bar; the list gives way.
+    LimitsView *limits = view.limitsView();
+    QCOMPARE(limits->rows().size(), 2);
+    QCOMPARE(limits->height(), limits->sizeHint().height());
+    QVERIFY2(limits->geometry().bottom() < view.height(),
+             qPrintable(QStringLiteral("limits end at %1 in a bar %2 high").arg(limits->geometry().bottom()).arg(height)));
+    // Title, then each limit row under the one before, each at its full height.
+    int below = limits->mapTo(&view, limits->titleLabel()->geometry().bottomLeft()).y();
+    QVERIFY(limits->titleLabel()->height() >= limits->titleLabel()->sizeHint().height());
+    for (LimitRowView *row : limits->rows()) {
+        const QRect frame(row->mapTo(&view, QPoint(0, 0)), row->size());
+        QVERIFY2(frame.top() > below, qPrintable(QStringLiteral("%1 starts at %2, over %3").arg(row->name()).arg(frame.top()).arg(below)));
+        QCOMPARE(row->height(), row->sizeHint().height());
+        below = frame.bottom();
+    }
+    QVERIFY(below < view.height());
+}
+
+void CompactViewTest::scrollBarClearOfTheResizeEdge()
+{
+    // Enough chats to scroll in a short bar.
+    m_server.respondWith(stateAnswer(manyChats(0, 0, 12, 0)));
+    auto settings = freshSettings();
+    Model model;
+    FakeUrlOpener opener;
+    CompactView view(model, *settings, &opener, {}, true);
+    view.resize(300, 200);
+    view.show();
+    QVERIFY(pollOnce(model));
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *scroll = view.findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY(bar->maximum() > 0);
+
+    // A click in the middle of the scroll bar reaches the scroll bar, not the resize edge.
+    const QRect barFrame(bar->mapTo(&view, QPoint(0, 0)), bar->size());
+    const QRect edge = view.resizeHandles()->handle(ResizeHandles::Edge::Right)->geometry();
+    QVERIFY2(!barFrame.intersects(edge), "the scroll bar lies under the right resize edge");
+    QCOMPARE(view.childAt(barFrame.center()), static_cast<QWidget *>(bar));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 20));
+    QTRY_VERIFY(bar->value() > 0);
 }
 
 QTEST_MAIN(CompactViewTest)

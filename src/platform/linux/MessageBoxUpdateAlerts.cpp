@@ -6,13 +6,14 @@
 
 int MessageBoxUpdateAlerts::run(const UpdateAlert &alert)
 {
+    QWidget *owner = m_window;
     if (m_toFront) {
-        m_toFront();
+        owner = m_toFront();
     } else if (m_window && m_window->isVisible()) {
         m_window->raise();
         m_window->activateWindow();
     }
-    QMessageBox box(m_window);
+    QMessageBox box(owner);
     box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(alert.kind == UpdateAlert::Kind::Failed ? QMessageBox::Warning : QMessageBox::Information);
     box.setText(alert.message);

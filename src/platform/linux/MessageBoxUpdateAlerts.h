@@ -7,13 +7,15 @@
 
 #include <functional>
 
-// Shows the update checker's alerts as application-modal message boxes centred on `window` (the
-// main window). Before each alert the application comes to the front: through `toFront` when
-// given (the shell knows how to activate itself), otherwise by raising `window` when it is shown.
-// A hidden window stays hidden; the box then appears on its own.
+// Shows the update checker's alerts as application-modal message boxes. Before each alert the
+// application comes to the front: through `toFront` when given (the shell knows how to activate
+// itself without burying the window the user works in, and answers the window the alert belongs
+// to), otherwise by raising `window` (the main window) when it is shown. A hidden window stays
+// hidden; the box then appears on its own.
 class MessageBoxUpdateAlerts : public UpdateAlerts {
 public:
-    explicit MessageBoxUpdateAlerts(QWidget *window = nullptr, std::function<void()> toFront = {})
+    using ToFront = std::function<QWidget *()>;
+    explicit MessageBoxUpdateAlerts(QWidget *window = nullptr, ToFront toFront = {})
         : m_window(window), m_toFront(std::move(toFront))
     {
     }
@@ -21,5 +23,5 @@ public:
 
 private:
     QPointer<QWidget> m_window;
-    std::function<void()> m_toFront;
+    ToFront m_toFront;
 };

@@ -1,5 +1,7 @@
 #include "platform/linux/X11FrontmostApp.h"
 
+#include "platform/linux/XcbAtoms.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -7,36 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr);
-    if (!r)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t a = r->atom;
-    std::free(r);
-    return a;
-}
-
-} // namespace
-
 QString X11FrontmostApp::frontmostAppId() const
 {
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
+    xcb_connection_t *c = x11Connection();
+    if (!c)
         return QString();
-    xcb_connection_t *c = x11->connection();
-
-    const xcb_setup_t *setup = xcb_get_setup(c);
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    if (!screens.rem)
+    const xcb_window_t root = x11Root(c);
+    if (root == XCB_WINDOW_NONE)
         return QString();
-    const xcb_window_t root = screens.data->root;
 
-    const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t active = x11Atom(c, "_NET_ACTIVE_WINDOW");
     if (active == XCB_ATOM_NONE)
         return QString();
     xcb_get_property_reply_t *r = xcb_get_property_reply(
