@@ -18,12 +18,14 @@ int main(int argc, char *argv[])
     // The status item and the floating panel stay when the main window is closed.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The desktop runs "varnel <link>" for a chat link clicked anywhere (Qt has taken its own
-    // options out of the arguments already).
+    // The desktop runs "varnel <link>" for a chat link clicked anywhere. Options are left to Qt
+    // and its web engine, which read them from the same arguments.
     QStringList ignored;
     const QStringList links = launchLinks(QApplication::arguments().mid(1), &ignored);
-    for (const QString &argument : ignored)
-        std::fprintf(stderr, "varnel: ignoro \"%s\": non è un collegamento a una chat\n", qPrintable(argument));
+    for (const QString &argument : ignored) {
+        if (!argument.startsWith(QLatin1Char('-')))
+            std::fprintf(stderr, "varnel: ignoro \"%s\": non è un collegamento a una chat\n", qPrintable(argument));
+    }
 
     // Starting Varnel again brings the running one forward, or hands it the links.
     DBusSingleInstance instance;

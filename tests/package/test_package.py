@@ -12,6 +12,7 @@ installed is not touched, and that part is skipped.
 
 import configparser
 import hashlib
+import json
 import os
 import shlex
 import shutil
@@ -157,9 +158,8 @@ class Root:
             self.prefix = ["sudo", "-n"]
 
     def run(self, argv, timeout=STEP_TIMEOUT, check=True):
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        return run(self.prefix + ["env", "DEBIAN_FRONTEND=noninteractive"] + argv, timeout, check,
-                   env)
+        # Through env: sudo would drop it from the environment.
+        return run(self.prefix + ["env", "DEBIAN_FRONTEND=noninteractive"] + argv, timeout, check)
 
 
 # Another apt run on this machine (a developer's) may hold the lock for a while.
@@ -276,6 +276,7 @@ class PackageTest(unittest.TestCase):
             before_removal = tree_snapshot(user.home)
         finally:
             user.end()
+            log("the application's output:\n" + user.output())
             if installed_version() is not None:
                 started = time.monotonic()
                 root.run(["dpkg", "--purge", PACKAGE])
@@ -297,7 +298,7 @@ class PackageTest(unittest.TestCase):
         # The service installed from the package's payload: its unit starts the copy in the
         # user's home, which outlives the package.
         answer = user.install_service()
-        self.assertTrue(answer.startswith('{"ok": true'), answer)
+        self.assertIs(answer.get("ok"), True, answer)
         unit = configparser.ConfigParser(interpolation=None, strict=False)
         unit.read(user.unit)
         self.assertEqual(shlex.split(unit["Service"]["ExecStart"]), [user.service_copy, "serve"])
@@ -381,6 +382,13 @@ class UserSession:
         self.processes.append(p)
         return p
 
+    def output(self):
+        try:
+            with open(os.path.join(self.base, "app.log"), errors="replace") as f:
+                return "".join(f.readlines()[-40:])
+        except OSError:
+            return ""
+
     def window(self, pid, title):
         p = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title],
                 30, check=False, env=self.env)
@@ -393,8 +401,8 @@ class UserSession:
 
     def install_service(self):
         payload = RESOURCES + "/payload"
-        return run(["python3", payload + "/installer/install.py", "install", "--payload", payload],
-                   120, env=self.env).stdout.strip()
+        return json.loads(run(["python3", payload + "/installer/install.py", "install", "--payload",
+                               payload], 120, env=self.env).stdout)
 
     def write_autostart(self, program):
         os.makedirs(os.path.dirname(self.autostart), exist_ok=True)
