@@ -35,6 +35,9 @@ ENTRY = "/usr/share/applications/varnel.desktop"
 PROGRAM = "/usr/bin/varnel"
 RESOURCES = "/usr/share/varnel"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+# The desktop's caches that Debian's triggers rebuild when the package comes and goes.
+TRIGGER_CACHES = ("/usr/share/applications/mimeinfo.cache",
+                  "/usr/share/icons/hicolor/icon-theme.cache")
 # Every step has its own limit, all well inside CTest's, so the package is always removed.
 STEP_TIMEOUT = 300
 WINDOW_TIMEOUT = 90
@@ -264,6 +267,7 @@ class PackageTest(unittest.TestCase):
 
         paths = package_paths(self.deb)
         existed = {p for p in paths if os.path.lexists(p)}
+        caches = {c: sha256(c) if os.path.isfile(c) else None for c in TRIGGER_CACHES}
         self.assertFalse([p for p in existed if not os.path.isdir(p)], "already on the machine")
         user = UserSession(self.work)
         try:
@@ -281,10 +285,21 @@ class PackageTest(unittest.TestCase):
                 started = time.monotonic()
                 root.run(["dpkg", "--purge", PACKAGE])
                 log("removed in %.1f s" % (time.monotonic() - started))
+            # A cache the triggers made only because of the package goes with it.
+            for cache, digest in caches.items():
+                if digest is None and os.path.lexists(cache):
+                    root.run(["rm", "-f", cache])
 
         self.assertIsNone(installed_version())
         left = [p for p in paths if p not in existed and os.path.lexists(p)]
         self.assertEqual(left, [], "left behind by the removal")
+        mime_cache = TRIGGER_CACHES[0]
+        if caches[mime_cache]:
+            self.assertEqual(sha256(mime_cache), caches[mime_cache], "the menu's cache changed")
+        for cache in TRIGGER_CACHES:
+            if os.path.isfile(cache):
+                with open(cache, "rb") as f:
+                    self.assertNotIn(b"varnel", f.read(), cache)
         self.assertEqual(user.xdg_mime_default(), "")
         # The user's own files stay: the service installed from the package's payload, its
         # unit, the hooks in Claude Code's settings, the autostart entry.
