@@ -4,6 +4,8 @@
 #include "platform/linux/XdgAutostart.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -17,6 +19,12 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("varnel"));
     // The status item and the floating panel stay when the main window is closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The icon the menu shows, from the icon theme beside the program: share/icons in the build
+    // tree as in an installed one.
+    QIcon::setThemeSearchPaths(QStringList{QDir::cleanPath(QApplication::applicationDirPath()
+                                                           + QStringLiteral("/../share/icons"))}
+                               + QIcon::themeSearchPaths());
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnel")));
 
     // The desktop runs "varnel <link>" for a chat link clicked anywhere. Options are left to Qt
     // and its web engine, which read them from the same arguments.

@@ -329,6 +329,8 @@ class PackageTest(unittest.TestCase):
         wm_class = run(["xprop", "-id", window, "WM_CLASS"], 30).stdout
         self.assertEqual(wm_class.split("=", 1)[1].strip(), '"varnel", "Varnel"')
         self.assertEqual(desktop_entry(ENTRY)["StartupWMClass"], "Varnel")
+        # And it carries the package's icon, for task bars that read it from the window.
+        self.assertIn("Icon (", run(["xprop", "-id", window, "_NET_WM_ICON"], 30).stdout)
         self.assertEqual(user.autostart_exec(), PROGRAM)
 
         # A second start without arguments leaves the first in charge and ends.
