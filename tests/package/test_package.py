@@ -276,7 +276,6 @@ class PackageTest(unittest.TestCase):
             log("installed in %.1f s" % (time.monotonic() - started))
             self.assertEqual(installed_version(), run(["dpkg-deb", "-f", self.deb, "Version"]).stdout.strip())
             self.check_installed(user)
-            user.end()
             before_removal = tree_snapshot(user.home)
         finally:
             user.end()
@@ -310,21 +309,12 @@ class PackageTest(unittest.TestCase):
         # The desktop knows Varnel as the handler of its links.
         self.assertEqual(user.xdg_mime_default(), "varnel.desktop")
 
-        # The service installed from the package's payload: its unit starts the copy in the
-        # user's home, which outlives the package.
-        answer = user.install_service()
-        self.assertIs(answer.get("ok"), True, answer)
-        unit = configparser.ConfigParser(interpolation=None, strict=False)
-        unit.read(user.unit)
-        self.assertEqual(shlex.split(unit["Service"]["ExecStart"]), [user.service_copy, "serve"])
-        self.assertEqual(sha256(user.service_copy), sha256(RESOURCES + "/payload/service/varnel-service"))
-
         # An autostart entry enabled from the build tree before the package was installed.
         build_tree_program = os.path.join(BINARY_DIR, "bin", "varnel")
         user.write_autostart(build_tree_program)
 
         app = user.start([PROGRAM])
-        window = wait_for("the main window", lambda: user.window(app.pid, "Varnel"), WINDOW_TIMEOUT, 0.5)
+        window = wait_for("the main window", lambda: user.main_window(app.pid), WINDOW_TIMEOUT, 0.5)
         # Its window class is the one the menu entry names, so docks group it under the icon.
         wm_class = run(["xprop", "-id", window, "WM_CLASS"], 30).stdout
         self.assertEqual(wm_class.split("=", 1)[1].strip(), '"varnel", "Varnel"')
@@ -332,6 +322,9 @@ class PackageTest(unittest.TestCase):
         # And it carries the package's icon, for task bars that read it from the window.
         self.assertIn("Icon (", run(["xprop", "-id", window, "_NET_WM_ICON"], 30).stdout)
         self.assertEqual(user.autostart_exec(), PROGRAM)
+        # The installed Varnel found its payload and ran the service's installer under Python 3:
+        # with no service installed yet it offers to install it, in a sheet on the main window.
+        wait_for("the offer to install the service", lambda: user.sheets(app.pid, window), 60, 0.5)
 
         # A second start without arguments leaves the first in charge and ends.
         again = run([PROGRAM], 60, env=user.env)
@@ -351,7 +344,17 @@ class PackageTest(unittest.TestCase):
         wait_for("the chat's pane to come forward",
                  lambda: user.tmux("display-message", "-p", "-t", "chats", "#{window_index}") == "1", 20)
         self.assertIsNone(app.poll())
-        self.assertEqual(user.window(app.pid, "Varnel"), window)
+        self.assertEqual(user.main_window(app.pid), window)
+        user.end()
+
+        # The service installed from the package's payload: its unit starts the copy in the
+        # user's home, which outlives the package.
+        answer = user.install_service()
+        self.assertIs(answer.get("ok"), True, answer)
+        unit = configparser.ConfigParser(interpolation=None, strict=False)
+        unit.read(user.unit)
+        self.assertEqual(shlex.split(unit["Service"]["ExecStart"]), [user.service_copy, "serve"])
+        self.assertEqual(sha256(user.service_copy), sha256(RESOURCES + "/payload/service/varnel-service"))
 
 
 class UserSession:
@@ -367,8 +370,12 @@ class UserSession:
         self.service_copy = j(self.home, ".claude", "tavrin", "bin", "varnel-service")
         self.autostart = j(self.config, "autostart", "varnel.desktop")
         fakebin = j(self.base, "bin")
-        for folder in (self.home, fakebin):
+        for folder in (j(self.config, "Varnel"), fakebin):
             os.makedirs(folder)
+        # A user who answered the question about opening at login on an earlier start: the
+        # only sheet at start is then the offer to install the service.
+        with open(j(self.config, "Varnel", "Varnel.conf"), "w") as f:
+            f.write("[General]\nfirstRunDone=true\n")
         # Like a machine without a user session: the installer registers the unit for the next
         # login and starts nothing; nothing reaches the real service manager.
         with open(j(fakebin, "systemctl"), "w") as f:
@@ -406,11 +413,22 @@ class UserSession:
         except OSError:
             return ""
 
-    def window(self, pid, title):
-        p = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title],
+    def windows(self, pid):
+        p = run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Varnel$"],
                 30, check=False, env=self.env)
-        ids = p.stdout.split()
-        return ids[0] if ids else None
+        return p.stdout.split()
+
+    def transient_for(self, window):
+        """The window this one is a dialog of, as xprop writes ids (0x…); None for a main one."""
+        out = run(["xprop", "-id", window, "WM_TRANSIENT_FOR"], 30, check=False, env=self.env).stdout
+        return out.split("#", 1)[1].strip() if "#" in out else None
+
+    def main_window(self, pid):
+        mains = [w for w in self.windows(pid) if self.transient_for(w) is None]
+        return mains[0] if len(mains) == 1 else None
+
+    def sheets(self, pid, main):
+        return [w for w in self.windows(pid) if self.transient_for(w) == hex(int(main))]
 
     def xdg_mime_default(self):
         return run(["xdg-mime", "query", "default", "x-scheme-handler/" + SCHEME], 60,
