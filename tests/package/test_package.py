@@ -169,10 +169,17 @@ class Root:
 APT = ["apt-get", "-o", "DPkg::Lock::Timeout=240"]
 
 
+def package_status():
+    """dpkg's word for the package here: "installed", "unpacked", "half-configured", …, or
+    "not-installed"."""
+    p = run(["dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE], 60, check=False)
+    return p.stdout.strip() if p.returncode == 0 and p.stdout.strip() else "not-installed"
+
+
 def installed_version():
-    p = run(["dpkg-query", "-W", "-f=${Status} ${Version}", PACKAGE], 60, check=False)
-    words = p.stdout.split()
-    return words[3] if p.returncode == 0 and words[:3] == ["install", "ok", "installed"] else None
+    if package_status() != "installed":
+        return None
+    return run(["dpkg-query", "-W", "-f=${Version}", PACKAGE], 60).stdout.strip()
 
 
 def package_paths(deb):
@@ -256,8 +263,8 @@ class PackageTest(unittest.TestCase):
         root = Root()
         if root.prefix is None:
             self.skipTest("installing a package needs root or sudo without a password")
-        if installed_version() is not None:
-            self.skipTest("a Varnel package is installed on this machine: not touching it")
+        if package_status() != "not-installed":
+            self.skipTest("a Varnel package is on this machine: not touching it")
 
         # apt-get would bring in nothing but the package itself: everything it needs is there
         # (scripts/setup), so removing it gives the machine back as it was.
@@ -280,7 +287,8 @@ class PackageTest(unittest.TestCase):
         finally:
             user.end()
             log("the application's output:\n" + user.output())
-            if installed_version() is not None:
+            # Also when the installation stopped half-way.
+            if package_status() != "not-installed":
                 started = time.monotonic()
                 root.run(["dpkg", "--purge", PACKAGE])
                 log("removed in %.1f s" % (time.monotonic() - started))
@@ -289,7 +297,7 @@ class PackageTest(unittest.TestCase):
                 if digest is None and os.path.lexists(cache):
                     root.run(["rm", "-f", cache])
 
-        self.assertIsNone(installed_version())
+        self.assertEqual(package_status(), "not-installed")
         left = [p for p in paths if p not in existed and os.path.lexists(p)]
         self.assertEqual(left, [], "left behind by the removal")
         mime_cache = TRIGGER_CACHES[0]
@@ -474,4 +482,6 @@ class UserSession:
 
 
 if __name__ == "__main__":
+    # Stopped from outside, the test still removes the package and ends what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     unittest.main()
