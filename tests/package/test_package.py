@@ -321,8 +321,13 @@ class PackageTest(unittest.TestCase):
         build_tree_program = os.path.join(BINARY_DIR, "bin", "varnel")
         user.write_autostart(build_tree_program)
 
-        app = user.start([PROGRAM])
+        # Started from a chat link, with no Varnel running: it starts and brings the chat's tmux
+        # pane forward.
+        user.start_tmux()
+        self.assertEqual(user.front_tmux_window(), "0")
+        app = user.start([PROGRAM, user.tmux_link("chats:1")])
         window = wait_for("the main window", lambda: user.main_window(app.pid), WINDOW_TIMEOUT, 0.5)
+        wait_for("the chat's pane to come forward", lambda: user.front_tmux_window() == "1", 20)
         # Its window class is the one the menu entry names, so docks group it under the icon.
         wm_class = run(["xprop", "-id", window, "WM_CLASS"], 30).stdout
         self.assertEqual(wm_class.split("=", 1)[1].strip(), '"varnel", "Varnel"')
@@ -340,17 +345,11 @@ class PackageTest(unittest.TestCase):
         self.assertIsNone(app.poll())
 
         # A chat link opened the desktop's way reaches the running Varnel, which brings the
-        # chat's tmux pane forward; xdg-open waits for the started "varnel <link>", which only
-        # hands the link over and ends.
-        tmux = user.start_tmux()
-        self.assertEqual(user.tmux("display-message", "-p", "-t", "chats", "#{window_index}"), "0")
-        pane = user.tmux("list-panes", "-t", "chats:1", "-F", "#{pane_id}")
-        link = "%s://tmux?socket=%s&pane=%s" % (SCHEME, urllib.parse.quote(tmux, safe="/"),
-                                               urllib.parse.quote(pane, safe=""))
-        opened = run(["xdg-open", link], 60, check=False, env=user.env)
+        # chat's pane forward; xdg-open waits for the started "varnel <link>", which only hands
+        # the link over and ends.
+        opened = run(["xdg-open", user.tmux_link("chats:0")], 60, check=False, env=user.env)
         self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
-        wait_for("the chat's pane to come forward",
-                 lambda: user.tmux("display-message", "-p", "-t", "chats", "#{window_index}") == "1", 20)
+        wait_for("the other chat's pane to come forward", lambda: user.front_tmux_window() == "0", 20)
         self.assertIsNone(app.poll())
         self.assertEqual(user.main_window(app.pid), window)
         user.end()
@@ -432,8 +431,17 @@ class UserSession:
         return out.split("#", 1)[1].strip() if "#" in out else None
 
     def main_window(self, pid):
-        mains = [w for w in self.windows(pid) if self.transient_for(w) is None]
+        # Not a dialog, and not the floating bar (a tool window) either.
+        mains = [w for w in self.windows(pid) if self.transient_for(w) is None
+                 and "_NET_WM_WINDOW_TYPE_NORMAL" in self.xprop(w, "_NET_WM_WINDOW_TYPE")
+                 and "_NET_WM_WINDOW_TYPE_UTILITY" not in self.xprop(w, "_NET_WM_WINDOW_TYPE")]
+        if len(mains) > 1:
+            log("windows: " + "; ".join("%s %s %s" % (w, self.xprop(w, "_NET_WM_WINDOW_TYPE"),
+                                                     self.transient_for(w)) for w in self.windows(pid)))
         return mains[0] if len(mains) == 1 else None
+
+    def xprop(self, window, name):
+        return run(["xprop", "-id", window, name], 30, check=False, env=self.env).stdout
 
     def sheets(self, pid, main):
         return [w for w in self.windows(pid) if self.transient_for(w) == hex(int(main))]
@@ -459,16 +467,23 @@ class UserSession:
     def start_tmux(self):
         # Under /tmp, which a chat link may name; two windows, the first one in front.
         self.tmux_dir = tempfile.mkdtemp(prefix="varnel-package-", dir="/tmp")
-        socket_path = os.path.join(self.tmux_dir, "tmux")
-        self.tmux_socket = socket_path
-        run(["tmux", "-S", socket_path, "-f", "/dev/null", "new-session", "-d", "-s", "chats",
+        self.tmux_socket = os.path.join(self.tmux_dir, "tmux")
+        run(["tmux", "-S", self.tmux_socket, "-f", "/dev/null", "new-session", "-d", "-s", "chats",
              "-x", "80", "-y", "24"], 30, env=self.env)
         self.tmux_pid = int(self.tmux("display-message", "-p", "#{pid}"))
         self.tmux("new-window", "-d", "-t", "chats:1")
-        return socket_path
 
     def tmux(self, *args):
         return run(["tmux", "-S", self.tmux_socket] + list(args), 30, env=self.env).stdout.strip()
+
+    def tmux_link(self, window):
+        """The chat link of the pane in that tmux window, as the local service makes it."""
+        pane = self.tmux("list-panes", "-t", window, "-F", "#{pane_id}")
+        return "%s://tmux?socket=%s&pane=%s" % (SCHEME, urllib.parse.quote(self.tmux_socket, safe="/"),
+                                               urllib.parse.quote(pane, safe=""))
+
+    def front_tmux_window(self):
+        return self.tmux("display-message", "-p", "-t", "chats", "#{window_index}")
 
     def end(self):
         for p in self.processes:
