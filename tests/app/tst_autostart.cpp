@@ -70,6 +70,47 @@ private Q_SLOTS:
         QVERIFY(!login.enabled());
     }
 
+    // Enabled from one copy of Varnel (the build tree, say) and started from another (the
+    // package): the entry follows the copy that runs. Anything else about the entry stays.
+    void entryFollowsTheRunningProgram_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("rewritten");
+        const QByteArray other = XdgAutostart::desktopEntry(QStringLiteral("/home/u/varnel/build/bin/varnel"));
+        QTest::newRow("another copy") << other << true;
+        QTest::newRow("another copy, quoted")
+            << XdgAutostart::desktopEntry(QStringLiteral("/home/u/My Varnel/bin/varnel")) << true;
+        QTest::newRow("this copy, a desktop's key added")
+            << QByteArray(XdgAutostart::desktopEntry(QStringLiteral("/usr/bin/varnel")) + "X-GNOME-Autostart-Delay=5\n")
+            << false;
+        QTest::newRow("another copy, switched off") << QByteArray(other + "Hidden=true\n") << false;
+        QTest::newRow("no entry") << QByteArray() << false;
+    }
+    void entryFollowsTheRunningProgram()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, rewritten);
+        QTemporaryDir dir;
+        XdgAutostart login(dir.path(), QStringLiteral("/usr/bin/varnel"));
+        QFile file(login.entryPath());
+        if (!entry.isEmpty()) {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(entry);
+            file.close();
+        }
+
+        QCOMPARE(login.followProgram(), QString());
+
+        if (entry.isEmpty()) {
+            QVERIFY(!file.exists());
+            return;
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        QCOMPARE(now, rewritten ? XdgAutostart::desktopEntry(QStringLiteral("/usr/bin/varnel")) : entry);
+        QVERIFY(now.contains("\nIcon=varnel\n"));
+    }
+
     void execQuoting_data()
     {
         QTest::addColumn<QString>("program");

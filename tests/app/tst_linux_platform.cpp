@@ -52,6 +52,33 @@ private Q_SLOTS:
         QDBusConnection::disconnectFromBus(QStringLiteral("third"));
     }
 
+    // A start given links hands them over instead of bringing the main window forward; a start
+    // without them still only brings it forward.
+    void secondStartHandsOverItsLinks()
+    {
+        QDBusConnection firstBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("first"));
+        QDBusConnection laterBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("later"));
+        DBusSingleInstance first(firstBus);
+        QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+        QSignalSpy handed(&first, &SingleInstance::linksRequested);
+        QVERIFY(first.claim());
+
+        const QStringList links = {QStringLiteral("varnel-focus://x11?window=4194311"),
+                                   QStringLiteral("varnel-focus://wezterm?pane=3")};
+        QVERIFY(!DBusSingleInstance(laterBus).claim(links));
+        QTRY_COMPARE(handed.size(), 1);
+        QCOMPARE(handed.at(0).at(0).toStringList(), links);
+        QCOMPARE(reopened.size(), 0);
+
+        QVERIFY(!DBusSingleInstance(laterBus).claim({}));
+        QTRY_COMPARE(reopened.size(), 1);
+        QCOMPARE(handed.size(), 1);
+
+        firstBus.unregisterService(QString::fromLatin1(DBusSingleInstance::kService));
+        QDBusConnection::disconnectFromBus(QStringLiteral("first"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("later"));
+    }
+
     void portalChangeIsNoticed()
     {
         QDBusConnection portal = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));

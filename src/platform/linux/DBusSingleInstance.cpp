@@ -10,7 +10,7 @@ DBusSingleInstance::DBusSingleInstance(QDBusConnection connection, QObject *pare
 {
 }
 
-bool DBusSingleInstance::claim()
+bool DBusSingleInstance::claim(const QStringList &links)
 {
     if (!m_bus.isConnected())
         return true;
@@ -22,10 +22,13 @@ bool DBusSingleInstance::claim()
         m_bus.registerObject(QString::fromLatin1(kPath), this, QDBusConnection::ExportScriptableSlots);
         return true;
     }
-    // Someone else has the name: ask it to come forward. If it does not answer (it is just
-    // quitting, say), run anyway rather than leave the user with nothing.
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QString::fromLatin1(kPath),
-                                                       QString::fromLatin1(kService), QStringLiteral("Reopen"));
+    // Someone else has the name: hand it the links, or ask it to come forward. If it does not
+    // answer (it is just quitting, say), run anyway rather than leave the user with nothing.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, QString::fromLatin1(kPath), QString::fromLatin1(kService),
+        links.isEmpty() ? QStringLiteral("Reopen") : QStringLiteral("OpenLinks"));
+    if (!links.isEmpty())
+        call << links;
     const QDBusMessage answer = m_bus.call(call, QDBus::BlockWithGui, 3000);
     return answer.type() != QDBusMessage::ReplyMessage;
 }
@@ -33,4 +36,9 @@ bool DBusSingleInstance::claim()
 void DBusSingleInstance::Reopen()
 {
     Q_EMIT reopenRequested();
+}
+
+void DBusSingleInstance::OpenLinks(const QStringList &links)
+{
+    Q_EMIT linksRequested(links);
 }

@@ -4,7 +4,8 @@
 
 #include <QDBusConnection>
 
-// The first instance owns a name on the session bus; a later one calls its Reopen and leaves.
+// The first instance owns a name on the session bus; a later one calls its Reopen (or, with
+// links, its OpenLinks) and leaves.
 // Without a session bus every start runs on its own, as if alone.
 class DBusSingleInstance : public SingleInstance {
     Q_OBJECT
@@ -17,10 +18,11 @@ public:
     // Tests use connections of their own, to play two processes on one bus.
     DBusSingleInstance(QDBusConnection connection, QObject *parent = nullptr);
 
-    bool claim() override;
+    bool claim(const QStringList &links = {}) override;
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Reopen();
+    Q_SCRIPTABLE void OpenLinks(const QStringList &links);
 
 private:
     QDBusConnection m_bus;

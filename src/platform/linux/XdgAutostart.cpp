@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 QString defaultAutostartDir()
@@ -62,6 +64,7 @@ QByteArray XdgAutostart::desktopEntry(const QString &program)
                                   "Name=Varnel\n"
                                   "Comment=Le tue chat di Claude Code a colpo d'occhio\n"
                                   "Exec=%1\n"
+                                  "Icon=varnel\n"
                                   "Terminal=false\n"
                                   "X-GNOME-Autostart-enabled=true\n")
                        .arg(execQuote(program));
@@ -83,6 +86,21 @@ QString XdgAutostart::setEnabled(bool on)
     if (!file.open(QIODevice::WriteOnly) || file.write(desktopEntry(m_program)) < 0 || !file.commit())
         return QStringLiteral("Non riesco a scrivere %1: %2").arg(path, file.errorString());
     return {};
+}
+
+QString XdgAutostart::followProgram()
+{
+    if (!enabled())
+        return {};
+    // Only the program decides: whatever else a desktop's own tool added to the entry stays.
+    QFile file(entryPath());
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray exec = "Exec=" + execQuote(m_program).toUtf8();
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        if (std::any_of(lines.begin(), lines.end(), [&exec](const QByteArray &line) { return line.trimmed() == exec; }))
+            return {};
+    }
+    return setEnabled(true);
 }
 
 bool XdgAutostart::enabled() const

@@ -17,6 +17,12 @@ public:
     bool needsApproval() const override { return false; }
     void openSystemSettings() override;
 
+    // An enabled entry that starts another program (the copy of Varnel that wrote it: the build
+    // tree before the package was installed, or the other way round) is written anew for this
+    // one, so a login starts the copy the user runs now. A disabled or missing entry stays as it
+    // is. What went wrong, as for setEnabled.
+    QString followProgram();
+
     QString entryPath() const;
     // The entry's text for `program`.
     static QByteArray desktopEntry(const QString &program);
