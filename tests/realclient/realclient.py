@@ -257,6 +257,19 @@ class Bench:
     def keys(self, *keys, pane):
         self.tmux("send-keys", "-t", pane, *keys)
 
+    def answer(self, pane, key, showing):
+        """Presses key on the dialog whose text matches `showing` until the dialog goes: one that
+        has just been drawn may not take keys yet."""
+        rx = re.compile(showing)
+        for _ in range(5):
+            self.tmux("send-keys", "-t", pane, key)
+            try:
+                wait_until(lambda: not rx.search(self.screen(pane)), 4, what="the dialog to go")
+                return
+            except AssertionError:
+                continue
+        raise AssertionError("the dialog %r stayed; the screen was:\n%s" % (showing, self.screen(pane)))
+
     def pane_pid(self, pane):
         return int(self.tmux("display-message", "-p", "-t", pane, "#{pane_pid}").strip())
 

@@ -79,7 +79,7 @@ class RealClientTest(unittest.TestCase):
             b.wait_screen(pane, "Do you want to proceed")
             chat = b.wait_chat(sid, state="needs_you", ask="confirm", reason="Permesso: Bash")
             self.assertEqual(chat["title"], "Crea il file di prova VARNEL:bash touch approved.txt")
-            b.keys("Enter", pane=pane)
+            b.answer(pane, "Enter", "Do you want to proceed")
             chat = b.wait_chat(sid, state="done", reason="Turno concluso")
             self.assertTrue(os.path.exists(os.path.join(project, "approved.txt")))
             # The status line runs in the terminal: the model's name and the context in use (the
@@ -93,7 +93,7 @@ class RealClientTest(unittest.TestCase):
             b.type(pane, "Crea un altro file VARNEL:bash touch refused.txt")
             b.wait_screen(pane, "Do you want to proceed")
             b.wait_chat(sid, state="needs_you", ask="confirm")
-            b.keys("Escape", pane=pane)
+            b.answer(pane, "Escape", "Do you want to proceed")
             b.wait_chat(sid, state="done", reason="Permesso negato: Bash")
             # Claude Code's reminder of the dialog comes about six seconds after it opened: it
             # must not bring the refused request back.
@@ -104,8 +104,8 @@ class RealClientTest(unittest.TestCase):
         with self.subTest("Esc while Claude works"):
             b.type(pane, "Pensaci a lungo VARNEL:slow")
             b.wait_chat(sid, state="working")
-            time.sleep(1)
-            b.keys("Escape", pane=pane)
+            b.wait_screen(pane, "esc to interrupt")
+            b.answer(pane, "Escape", "esc to interrupt")
             b.wait_chat(sid, state="done", reason="Interrotta")
             b.keys("C-u", pane=pane)  # the interrupted prompt comes back to the input line
 
@@ -113,14 +113,14 @@ class RealClientTest(unittest.TestCase):
             b.type(pane, "Scegli tu VARNEL:ask")
             b.wait_screen(pane, "Quale colore preferisci")
             b.wait_chat(sid, state="needs_you", ask="confirm", reason="Una domanda per te")
-            b.keys("Enter", pane=pane)
+            b.answer(pane, "Enter", "enter to select")
             b.wait_chat(sid, state="done", reason="Turno concluso")
 
         with self.subTest("an approved command fails and Claude goes on"):
             b.type(pane, "Elenca VARNEL:bash ls /nonexistent-varnel-folder")
             b.wait_screen(pane, "Do you want to proceed")
             b.wait_chat(sid, state="needs_you", ask="confirm")
-            b.keys("Enter", pane=pane)
+            b.answer(pane, "Enter", "Do you want to proceed")
             # The model takes a few seconds over the failure: meanwhile the chat works.
             b.wait_chat(sid, state="working", ask=None)
             b.wait_chat(sid, state="done", reason="Turno concluso")
