@@ -10,10 +10,8 @@
    on the same events.
 """
 
-import json
 import os
 import statistics
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,18 +32,6 @@ def cpu_seconds(argv, stdin_path, env, runs):
             _, _, usage = os.wait4(pid, 0)
         total.append(usage.ru_utime + usage.ru_stime)
     return total
-
-
-def registered_with(bench, command):
-    path = os.path.join(bench.home, ".claude", "settings.json")
-    with open(path) as f:
-        settings = json.load(f)
-    for groups in settings["hooks"].values():
-        for group in groups:
-            for hook in group["hooks"]:
-                hook["command"] = command
-    with open(path, "w") as f:
-        json.dump(settings, f)
 
 
 def client_figures(bench, label, project):
@@ -84,7 +70,7 @@ def main():
             return
         project = bench.prepare_project("bench")
         ours = client_figures(bench, "ours", project)
-        registered_with(bench, "/bin/true")
+        bench.register_hooks("/bin/true")
         base = client_figures(bench, "true", project)
         print("2. hook durations the client reports, %d print-mode chats each" % CHATS)
         for label, values in (("/bin/true", base), ("varnel-service hook", ours)):

@@ -32,17 +32,8 @@ def main(service_bin, payload, out_dir):
         recorder = os.path.join(bench.root, "recorder.py")
         with open(recorder, "w") as f:
             f.write(RECORDER)
-        settings_path = os.path.join(bench.home, ".claude", "settings.json")
-        with open(settings_path) as f:
-            settings = json.load(f)
-        command = "VARNEL_CAPTURE=%s %s %s" % (shlex.quote(capture), shlex.quote(sys.executable),
-                                               shlex.quote(recorder))
-        for groups in settings["hooks"].values():
-            for group in groups:
-                for hook in group["hooks"]:
-                    hook["command"] = command
-        with open(settings_path, "w") as f:
-            json.dump(settings, f)
+        bench.register_hooks("VARNEL_CAPTURE=%s %s %s" % (
+            shlex.quote(capture), shlex.quote(sys.executable), shlex.quote(recorder)))
 
         project = bench.prepare_project("orbit")
         pane = bench.open_chat("chat", project)

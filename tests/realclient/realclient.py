@@ -95,6 +95,18 @@ class Bench:
             raise AssertionError("the installer failed: %r" % answer)
         self.installed_binary = os.path.join(self.home, ".claude", "tavrin", "bin", "varnel-service")
 
+    def register_hooks(self, command):
+        """Points every hook the installer registered at another command (a recorder, a baseline)."""
+        path = os.path.join(self.home, ".claude", "settings.json")
+        with open(path) as f:
+            settings = json.load(f)
+        for groups in settings["hooks"].values():
+            for group in groups:
+                for hook in group["hooks"]:
+                    hook["command"] = command
+        with open(path, "w") as f:
+            json.dump(settings, f)
+
     def start_service(self, service_bin):
         self.service_log = open(os.path.join(self.root, "service.log"), "wb")
         self.service = subprocess.Popen([service_bin, "serve"], env=self.base_env(),
