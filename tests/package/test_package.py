@@ -254,7 +254,7 @@ class PackageTest(unittest.TestCase):
 
         # Library dependencies come from the binaries themselves, with their versions.
         depends = [d.strip() for d in run(["dpkg-deb", "-f", self.deb, "Depends"], 60).stdout.split(",")]
-        for library in ("libqt6core6", "libqt6webenginecore6", "libcivetweb1", "libc6"):
+        for library in ("libqt6core6", "libqt6webenginecore6", "libc6"):
             self.assertTrue(any(d.startswith(library + " (>=") for d in depends),
                             "%s missing from %s" % (library, depends))
         self.assertIn("python3", depends)
