@@ -47,6 +47,9 @@ struct LimitWindow {
 constexpr double kClosedKeepSeconds = 86400;
 constexpr double kIdleKeepSeconds = 14 * 86400;
 constexpr size_t kMaxChats = 2000;
+// Which of two chats goes first when the store is over its cap: closed ones, then those silent
+// since their first event, then the longest silent.
+bool evictsBefore(const Chat &a, const Chat &b);
 
 enum class MarkResult { Ok, UnknownChat, BadMode };
 
@@ -109,10 +112,6 @@ private:
     double lastStatusAt_ = 0;
     std::vector<std::string> socketRoots_ = socketRootsFromEnvironment();
 };
-
-// Which of two chats goes first when the store is over its cap: closed ones, then those silent
-// since their first event, then the longest silent.
-bool evictsBefore(const Chat &a, const Chat &b);
 
 // A short title from a prompt: whitespace collapsed, at most 60 characters; empty for slash
 // commands and for prompts with no words.
