@@ -53,6 +53,9 @@ struct LimitWindow {
 constexpr double kClosedKeepSeconds = 86400;
 constexpr double kIdleKeepSeconds = 14 * 86400;
 constexpr size_t kMaxChats = 2000;
+// Which of two chats goes first when the store is over its cap: closed ones, then those silent
+// since their first event, then the longest silent.
+bool evictsBefore(const Chat &a, const Chat &b);
 
 enum class MarkResult { Ok, UnknownChat, BadMode };
 
@@ -134,10 +137,6 @@ std::vector<std::string> ChatStore::closeDeparted(double now, Probe probe)
     }
     return closed;
 }
-
-// Which of two chats goes first when the store is over its cap: closed ones, then those silent
-// since their first event, then the longest silent.
-bool evictsBefore(const Chat &a, const Chat &b);
 
 // A short title from a prompt: whitespace collapsed, at most 60 characters; empty for slash
 // commands and for prompts with no words.
