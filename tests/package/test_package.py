@@ -258,6 +258,10 @@ class PackageTest(unittest.TestCase):
             self.assertTrue(any(d.startswith(library + " (>=") for d in depends),
                             "%s missing from %s" % (library, depends))
         self.assertIn("python3", depends)
+        # What Qt loads at run time: the voice, the sounds, and its own texts in the user's language.
+        recommends = [d.strip() for d in run(["dpkg-deb", "-f", self.deb, "Recommends"], 60).stdout.split(",")]
+        for package in ("qt6-speech-speechd-plugin", "gstreamer1.0-plugins-good", "qt6-translations-l10n"):
+            self.assertIn(package, recommends)
 
     def test_installed_and_removed(self):
         root = Root()
