@@ -9,6 +9,7 @@
 #include "TestMenus.h"
 #include "DesktopBus.h"
 #include "PulseNullSink.h"
+#include "Screenshots.h"
 #include "ServiceProcess.h"
 #include "alerts/SoundPrefs.h"
 #include "app/DesktopApp.h"
@@ -131,14 +132,28 @@ class EndToEnd : public QObject {
         return out;
     }
 
-    void screenshot(const QString &step)
+    // Saves what the display shows, as a user would see it, and the bar on its own. False (with the
+    // reason) when either picture shows nothing: a picture left for people must never be blank.
+    bool screenshot(const QString &step)
     {
         QApplication::processEvents();
         const QString name = QStringLiteral("%1-%2").arg(++m_shot, 2, 10, QLatin1Char('0')).arg(step);
-        // What the display shows, as a user would see it.
-        if (QScreen *screen = QGuiApplication::primaryScreen())
-            screen->grabWindow(0).save(m_artifacts.filePath(name + QStringLiteral("-screen.png")));
-        bar().grab().save(m_artifacts.filePath(name + QStringLiteral("-bar.png")));
+        QScreen *screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return false;
+        const QImage shown = screen->grabWindow(0).toImage();
+        const QImage alone = bar().grab().toImage();
+        shown.save(m_artifacts.filePath(name + QStringLiteral("-screen.png")));
+        alone.save(m_artifacts.filePath(name + QStringLiteral("-bar.png")));
+        // On the screen it is the bar's own place that must show something.
+        const QRect place(bar().mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft(), bar().size());
+        for (const QString &why : {blankness(alone), blankness(shown, place)}) {
+            if (!why.isEmpty()) {
+                qWarning("%s: %s", qPrintable(name), qPrintable(why));
+                return false;
+            }
+        }
+        return true;
     }
 
 private Q_SLOTS:
@@ -226,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(limits.at(0)->pctLabel()->text(), QStringLiteral("37%"));
         QCOMPARE(limits.at(1)->pctLabel()->text(), QStringLiteral("61%"));
         QVERIFY(!limits.at(0)->resetLabel()->text().isEmpty());
-        screenshot(QStringLiteral("working"));
+        QVERIFY(screenshot(QStringLiteral("working")));
     }
 
     void permissionRequestReachesBarTrayBannerAndSound()
@@ -246,7 +261,7 @@ private Q_SLOTS:
         QVERIFY(row->stateLabel()->isVisibleTo(row));
         QCOMPARE(trayText(), QStringLiteral(" 1!"));
         QTRY_VERIFY_WITH_TIMEOUT(TrayHost::toolTip(ownTrayItem()).contains(QStringLiteral("Varnel 1!")), 20000);
-        screenshot(QStringLiteral("needs-you"));
+        QVERIFY(screenshot(QStringLiteral("needs-you")));
 
         // After the settle time: one banner and one sound, and no more while nothing changes.
         QTRY_COMPARE_WITH_TIMEOUT(m_banners.calls.size(), 1, 30000);
@@ -258,7 +273,7 @@ private Q_SLOTS:
         QCOMPARE(banner.summary, QStringLiteral("Da confermare"));
         QVERIFY2(banner.body.contains(QStringLiteral("Rifai il parser delle date")), qPrintable(banner.body));
         QCOMPARE(m_sounds->first().first().toString(), QStringLiteral("tone:alert"));
-        screenshot(QStringLiteral("alerted"));
+        QVERIFY(screenshot(QStringLiteral("alerted")));
     }
 
     void markReadFromTheRowMenu()
@@ -285,7 +300,7 @@ private Q_SLOTS:
         QVERIFY(!row->row().needs());
         QCOMPARE(trayText(), QStringLiteral(" 0"));
         QCOMPARE(m_banners.calls.size(), 1);
-        screenshot(QStringLiteral("marked-read"));
+        QVERIFY(screenshot(QStringLiteral("marked-read")));
     }
 
     void stoppedServiceGoesOfflineAndIsAnnouncedOnce()
@@ -302,14 +317,14 @@ private Q_SLOTS:
             if (label->text() == QLatin1String("offline") && label->isVisibleTo(&bar()))
                 offlineShown = true;
         QVERIFY(offlineShown);
-        screenshot(QStringLiteral("offline"));
+        QVERIFY(screenshot(QStringLiteral("offline")));
 
         // After ten seconds without an answer, the outage is announced, once.
         QTRY_VERIFY_WITH_TIMEOUT(!bannersTitled(QStringLiteral("Servizio non raggiungibile")).isEmpty(), 60000);
         QVERIFY(polls(4));
         QCOMPARE(bannersTitled(QStringLiteral("Servizio non raggiungibile")).size(), 1);
         QCOMPARE(int(m_banners.calls.size()), bannersBefore + 1);
-        screenshot(QStringLiteral("outage-announced"));
+        QVERIFY(screenshot(QStringLiteral("outage-announced")));
     }
 
     void restartedServiceBringsEverythingBackWithoutAStorm()
@@ -349,7 +364,7 @@ private Q_SLOTS:
         QCOMPARE(int(m_banners.calls.size()), settled);
         QCOMPARE(int(m_sounds->size()), settledSounds);
         QVERIFY(settledSounds >= sounds);
-        screenshot(QStringLiteral("back-online"));
+        QVERIFY(screenshot(QStringLiteral("back-online")));
     }
 };
 
