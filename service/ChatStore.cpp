@@ -711,9 +711,7 @@ json ChatStore::toRecord(const Chat &c)
             {"titleFromClient", c.titleFromClient},
             {"modelFromStatus", c.modelFromStatus},
             {"interactive", c.interactive},
-            {"client", c.client.known() ? json{{"pid", c.client.pid}, {"start", c.client.start},
-                                               {"ns", c.client.pidNs}}
-                                        : json(nullptr)},
+            {"client", clientProcessJson(c.client)},
             {"startedAt", c.startedAt},
             {"updatedAt", c.updatedAt},
             {"seenAt", c.seenAt},
@@ -754,14 +752,8 @@ std::optional<Chat> ChatStore::fromRecord(const json &r)
     c.titleFromClient = flag("titleFromClient", false);
     c.modelFromStatus = flag("modelFromStatus", !c.model.empty());
     c.interactive = flag("interactive", true);
-    if (const auto it = r.find("client"); it != r.end() && it->is_object()) {
-        const auto whole = [&it](const char *key) -> uint64_t {
-            const auto v = it->find(key);
-            return v != it->end() && v->is_number_unsigned() ? v->get<uint64_t>() : 0;
-        };
-        if (whole("pid") > 0 && whole("pid") < (1ULL << 31))
-            c.client = {static_cast<int64_t>(whole("pid")), whole("start"), whole("ns")};
-    }
+    if (const auto it = r.find("client"); it != r.end())
+        c.client = clientProcessFromJson(*it);
     c.startedAt = num(r, "startedAt");
     c.updatedAt = num(r, "updatedAt");
     c.seenAt = num(r, "seenAt");

@@ -83,6 +83,27 @@ bool parseProcStat(const std::string &text, ProcStat &out)
     return out.start > 0;
 }
 
+nlohmann::json clientProcessJson(const ClientProcess &p)
+{
+    if (!p.known())
+        return nullptr;
+    return {{"pid", p.pid}, {"start", p.start}, {"ns", p.pidNs}};
+}
+
+ClientProcess clientProcessFromJson(const nlohmann::json &j)
+{
+    if (!j.is_object())
+        return {};
+    const auto whole = [&j](const char *key) -> uint64_t {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+    };
+    const uint64_t pid = whole("pid");
+    if (pid == 0 || pid >= (1ULL << 31))
+        return {};
+    return {static_cast<int64_t>(pid), whole("start"), whole("ns")};
+}
+
 uint64_t ownPidNamespace()
 {
     struct stat st {};

@@ -4,6 +4,7 @@
 // time, and the service looks at it now and then. The start time makes a reused process id count
 // as gone.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace varnel::service {
@@ -23,6 +24,11 @@ struct ClientProcess {
 // The process that runs the hook command: the first ancestor that is not a shell (Claude Code runs
 // hooks through one). Unknown (pid 0) when /proc cannot tell.
 ClientProcess clientOfThisCommand();
+
+// As the spool and the data file hold it: {"pid", "start", "ns"}, or null when unknown; anything
+// unusable reads back as unknown.
+nlohmann::json clientProcessJson(const ClientProcess &p);
+ClientProcess clientProcessFromJson(const nlohmann::json &j);
 
 enum class ProcessLiveness { Alive, Gone, Unknown };
 

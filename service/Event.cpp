@@ -327,8 +327,7 @@ std::string makeSpoolLine(EventKind kind, std::string_view raw, const Hints &hin
         if (!env.empty() || hints.known)
             line["env"] = std::move(env);
         if (hints.client.known())
-            line["proc"] = {{"pid", hints.client.pid}, {"start", hints.client.start},
-                            {"ns", hints.client.pidNs}};
+            line["proc"] = clientProcessJson(hints.client);
     }
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -366,15 +365,8 @@ std::optional<Event> parseSpoolLine(std::string_view line)
         e.mcpServer = text(*p, "mcp_server_name", 80);
         e.lastMessage = text(*p, "last_assistant_message");
         e.clientTitle = text(*p, "session_title");
-        if (const json *proc = object(in, "proc")) {
-            const auto whole = [proc](const char *key) -> uint64_t {
-                const auto it = proc->find(key);
-                return it != proc->end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-            };
-            const uint64_t pid = whole("pid");
-            if (pid > 0 && pid < (1ULL << 31))
-                e.hints.client = {static_cast<int64_t>(pid), whole("start"), whole("ns")};
-        }
+        if (const json *proc = object(in, "proc"))
+            e.hints.client = clientProcessFromJson(*proc);
         if (const json *env = object(in, "env")) {
             e.hints.known = true;
             e.hints.termProgram = text(*env, "term", kMaxHint);
