@@ -3,6 +3,7 @@
 #include "alerts/Snooze.h"
 #include "alerts/SoundCatalog.h"
 #include "alerts/Tones.h"
+#include "platform/ChatPresence.h"
 #include "platform/FrontmostApp.h"
 #include "platform/SystemSoundLibrary.h"
 
@@ -193,6 +194,20 @@ int SoundCenter::pick(const Triggers &toSound)
     return best;
 }
 
+// One poll's alerts on their way out. An alert for a chat the user may be looking at waits for
+// that answer on its own, so a slow terminal holds back only its own chat's alert.
+struct SoundCenter::AlertBatch {
+    struct Alert {
+        Trigger trigger;
+        AlertDecision decision;
+        bool waiting = false; // for the answer whether its chat is in front
+        bool delivered = false;
+    };
+    SoundPrefs prefs;
+    QList<Alert> alerts;
+    bool sounded = false;
+};
+
 void SoundCenter::handle(bool online, const ChatSnaps &chats, const LimitSnaps &limits)
 {
     const SoundPrefs p = m_prefs;
@@ -206,21 +221,81 @@ void SoundCenter::handle(bool online, const ChatSnaps &chats, const LimitSnaps &
     const bool claudeFront =
         m_platform.frontmost && isClaudeApp(m_platform.frontmost->frontmostAppId());
     const QTimeZone z = zone();
-    Triggers toSound;
+    auto batch = std::make_shared<AlertBatch>();
+    batch->prefs = p;
     for (const Trigger &trigger : triggers) {
         const AlertDecision d = p.decide(trigger, t, claudeFront, z);
-        if (d.sound)
-            toSound.append(trigger);
-        if (d.banner && m_bannerStatus == QLatin1String("allowed") && m_platform.notifications)
-            m_platform.notifications->post(banner(trigger));
+        // Only an alert about to fire is worth asking about.
+        if (d.sound || d.banner)
+            batch->alerts.append({trigger, d});
     }
-    if (toSound.isEmpty())
+    askWhoIsInFront(batch);
+    deliver(*batch);
+}
+
+void SoundCenter::askWhoIsInFront(const std::shared_ptr<AlertBatch> &batch)
+{
+    if (!m_platform.presence || !batch->prefs.skipChatInFront)
         return;
+    QList<std::pair<int, FocusTarget>> questions;
+    for (int i = 0; i < batch->alerts.size(); ++i) {
+        AlertBatch::Alert &a = batch->alerts[i];
+        if (!SoundEvents::perChat(a.trigger.event) || !a.trigger.chatId)
+            continue;
+        // Only a chat whose link names its pane or window can be told to be in front.
+        const auto target = ChatLinks::parseFocusLink(QUrl(a.trigger.link, QUrl::StrictMode), m_env.socketRoots);
+        if (!target)
+            continue;
+        a.waiting = true;
+        questions.append({i, *target});
+    }
+    // Every question is marked before the first is asked: an early answer never sees the batch
+    // half decided.
+    QPointer<SoundCenter> self(this);
+    for (const auto &[index, target] : questions) {
+        m_platform.presence->check(target, [self, batch, index = index](bool inFront) {
+            AlertBatch::Alert &a = batch->alerts[index];
+            if (!self || !a.waiting)
+                return;
+            a.waiting = false;
+            if (inFront)
+                a.decision = AlertDecision{};
+            self->deliver(*batch);
+        });
+    }
+}
+
+void SoundCenter::deliver(AlertBatch &batch)
+{
+    for (AlertBatch::Alert &a : batch.alerts) {
+        if (a.waiting || a.delivered)
+            continue;
+        a.delivered = true;
+        if (a.decision.banner && m_bannerStatus == QLatin1String("allowed") && m_platform.notifications)
+            m_platform.notifications->post(banner(a.trigger));
+    }
+    if (batch.sounded)
+        return;
+    // The most urgent alert that may sound, counting those still waiting: while that one waits,
+    // so does the sound, since one poll sounds once and for its most urgent alert.
+    Triggers toSound;
+    QList<const AlertBatch::Alert *> candidates;
+    for (const AlertBatch::Alert &a : batch.alerts) {
+        if (a.decision.sound) {
+            toSound.append(a.trigger);
+            candidates.append(&a);
+        }
+    }
+    if (toSound.isEmpty() || candidates.at(pick(toSound))->waiting)
+        return;
+    batch.sounded = true;
     const Trigger &chosen = toSound.at(pick(toSound));
-    const int others = int(std::count_if(toSound.begin(), toSound.end(),
-                                         [&](const Trigger &x) { return x.event == chosen.event; }))
+    // Alerts still waiting are not counted: their chats may turn out to be in front.
+    const int others = int(std::count_if(candidates.begin(), candidates.end(), [&](const AlertBatch::Alert *x) {
+                           return !x->waiting && x->trigger.event == chosen.event;
+                       }))
         - 1;
-    play(chosen, p, others);
+    play(chosen, batch.prefs, others);
 }
 
 QString SoundCenter::phrase(const Trigger &t, const SoundPrefs &p, int others)

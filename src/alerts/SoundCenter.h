@@ -4,6 +4,7 @@
 #include "alerts/SoundPrefs.h"
 #include "alerts/TransitionDetector.h"
 #include "alerts/Trigger.h"
+#include "model/ChatLink.h"
 #include "model/Snapshots.h"
 #include "platform/AudioPlayer.h"
 #include "platform/NotificationCenter.h"
@@ -16,8 +17,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class ChatPresence;
 class FrontmostApp;
 class QSettings;
 class SystemSoundLibrary;
@@ -29,6 +32,8 @@ struct SoundPlatform {
     AudioPlayer *audio = nullptr;
     SpeechSynthesizer *speech = nullptr;
     FrontmostApp *frontmost = nullptr;
+    // Tells whether the user is looking at a chat; without it no chat is ever in front.
+    ChatPresence *presence = nullptr;
     SystemSoundLibrary *systemSounds = nullptr;
     // Opens a link with the user's default application (a clicked banner).
     std::function<bool(const QUrl &)> openUrl;
@@ -46,6 +51,8 @@ struct SoundCenterEnvironment {
     std::function<QTimeZone()> zone;
     // The user's language: speech picks its voice by it, and voices() lists its voices first.
     QLocale locale = QLocale::system();
+    // Where the terminals' sockets named by a chat's link may live.
+    QStringList socketRoots = ChatLinks::socketRootsFromEnvironment();
 };
 
 // Delivers alerts: at every poll it feeds the transition detector, lets the preferences decide
@@ -136,6 +143,12 @@ signals:
     void voicesChanged();
 
 private:
+    struct AlertBatch;
+    // Asks, for every alert of a chat that may be in front, whether it is.
+    void askWhoIsInFront(const std::shared_ptr<AlertBatch> &batch);
+    // Delivers what of the batch is decided: banners at once, the one sound once nothing more
+    // urgent can still turn up.
+    void deliver(AlertBatch &batch);
     std::optional<SoundSource> source(const QString &id) const;
     void stopSounding();
     void setBannerStatus(BannerPermission permission);

@@ -21,6 +21,7 @@ const QString quietOn = QStringLiteral("quietOn");
 const QString quietFrom = QStringLiteral("quietFrom");
 const QString quietTo = QStringLiteral("quietTo");
 const QString muteWhenClaudeFront = QStringLiteral("muteWhenClaudeFront");
+const QString skipChatInFront = QStringLiteral("skipChatInFront");
 const QString terminalChats = QStringLiteral("terminalChats");
 const QString projectMode = QStringLiteral("projectMode");
 const QString projects = QStringLiteral("projects");
@@ -176,6 +177,7 @@ std::optional<QByteArray> SoundPrefs::toJson() const
     o.insert(Key::quietFrom, quietFrom);
     o.insert(Key::quietTo, quietTo);
     o.insert(Key::muteWhenClaudeFront, muteWhenClaudeFront);
+    o.insert(Key::skipChatInFront, skipChatInFront);
     o.insert(Key::terminalChats, terminalChats);
     o.insert(Key::projectMode, projectMode);
     o.insert(Key::projects, QJsonArray::fromStringList(projects));
@@ -207,6 +209,7 @@ std::optional<SoundPrefs> SoundPrefs::fromJson(const QByteArray &data)
         && readKey(o, Key::quietFrom, p.quietFrom, PrefsJson::toInteger)
         && readKey(o, Key::quietTo, p.quietTo, PrefsJson::toInteger)
         && readKey(o, Key::muteWhenClaudeFront, p.muteWhenClaudeFront, PrefsJson::toBool)
+        && readKey(o, Key::skipChatInFront, p.skipChatInFront, PrefsJson::toBool)
         && readKey(o, Key::terminalChats, p.terminalChats, PrefsJson::toBool)
         && readKey(o, Key::projectMode, p.projectMode, PrefsJson::toText)
         && readKey(o, Key::projects, p.projects, PrefsJson::toTextList)
@@ -246,7 +249,8 @@ bool operator==(const SoundPrefs &a, const SoundPrefs &b)
     return a.enabled == b.enabled && a.volume == b.volume && a.events == b.events
         && a.repeatMinutes == b.repeatMinutes && a.repeatMax == b.repeatMax
         && a.quietOn == b.quietOn && a.quietFrom == b.quietFrom && a.quietTo == b.quietTo
-        && a.muteWhenClaudeFront == b.muteWhenClaudeFront && a.terminalChats == b.terminalChats
+        && a.muteWhenClaudeFront == b.muteWhenClaudeFront && a.skipChatInFront == b.skipChatInFront
+        && a.terminalChats == b.terminalChats
         && a.projectMode == b.projectMode && a.projects == b.projects && a.voiceId == b.voiceId
         && a.contextPct == b.contextPct && a.limitPct == b.limitPct && a.settle == b.settle
         && a.cooldown == b.cooldown && a.snoozeUntil == b.snoozeUntil;

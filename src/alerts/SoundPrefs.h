@@ -39,6 +39,8 @@ struct SoundPrefs {
     qint64 quietFrom = 1320; // 22:00
     qint64 quietTo = 480;    // 08:00, exclusive
     bool muteWhenClaudeFront = false;
+    // No alert at all for a chat whose pane or window the user is looking at.
+    bool skipChatInFront = true;
     bool terminalChats = true;
     QString projectMode = QStringLiteral("all"); // "all", "except", "only"; anything else is "all"
     QStringList projects;
@@ -70,7 +72,7 @@ struct SoundPrefs {
     // Replaces "{titolo}", then "{progetto}", then "{valore}" (empty when absent), literally.
     static QString fill(const QString &phrase, const Trigger &t);
 
-    // Stored form: a UTF-8 JSON object with all eighteen keys. Nothing when a number cannot be
+    // Stored form: a UTF-8 JSON object with all nineteen keys. Nothing when a number cannot be
     // written as JSON (not finite).
     std::optional<QByteArray> toJson() const;
     // Missing or null keys take their defaults; a wrong type anywhere, a broken event entry,

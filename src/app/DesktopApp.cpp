@@ -53,6 +53,7 @@ DesktopApp::DesktopApp()
     soundPlatform.audio = &m_audio;
     soundPlatform.speech = &m_speech;
     soundPlatform.frontmost = &m_frontmost;
+    soundPlatform.presence = &m_chatPresence;
     soundPlatform.systemSounds = &m_systemSounds;
     soundPlatform.openUrl = [this](const QUrl &url) { return m_opener.open(url); };
     SoundCenterEnvironment soundEnvironment;

@@ -9,6 +9,7 @@
 #include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/FreedesktopSoundTheme.h"
 #include "platform/linux/LinuxChatFocus.h"
+#include "platform/linux/LinuxChatPresence.h"
 #include "platform/linux/MessageBoxUpdateAlerts.h"
 #include "platform/linux/NoEntitlements.h"
 #include "platform/linux/NoKeyValueStore.h"
@@ -78,6 +79,7 @@ private:
     QtAudioPlayer m_audio;
     BackgroundSpeechSynthesizer m_speech;
     X11FrontmostApp m_frontmost;
+    LinuxChatPresence m_chatPresence;
     FreedesktopSoundTheme m_systemSounds;
     std::unique_ptr<SoundCenter> m_sound;
 

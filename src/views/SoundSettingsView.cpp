@@ -507,6 +507,12 @@ QWidget *SoundSettingsView::buildQuiet()
     section->addRow(m_muteClaude);
     connect(m_muteClaude->button(), &QCheckBox::toggled, this,
             [this](bool on) { edit([on](SoundPrefs &p) { p.muteWhenClaudeFront = on; }); });
+
+    m_skipInFront = new SwitchRow(QStringLiteral("Non avvisare per la chat che stai guardando"),
+                                  QStringLiteral("skipChatInFront"), section);
+    section->addRow(m_skipInFront);
+    connect(m_skipInFront->button(), &QCheckBox::toggled, this,
+            [this](bool on) { edit([on](SoundPrefs &p) { p.skipChatInFront = on; }); });
     return section;
 }
 
@@ -685,6 +691,7 @@ void SoundSettingsView::sync()
             m_quietTo->setTime(timeFromMinutes(prefs.quietTo, now));
     }
     m_muteClaude->setChecked(prefs.muteWhenClaudeFront);
+    m_skipInFront->setChecked(prefs.skipChatInFront);
 
     m_terminal->setChecked(prefs.terminalChats);
     m_projectMode->setValue(prefs.projectMode);

@@ -144,6 +144,7 @@ private:
     QTimeEdit *m_quietFrom = nullptr;
     QTimeEdit *m_quietTo = nullptr;
     SwitchRow *m_muteClaude = nullptr;
+    SwitchRow *m_skipInFront = nullptr;
 
     SwitchRow *m_terminal = nullptr;
     SettingsSegments *m_projectMode = nullptr;

@@ -126,6 +126,13 @@ void TestSoundPrefs::decode_data()
     QTest::newRow("unknown top-level keys are ignored")
         << QByteArray(R"({"future":[1,{"x":2}],"enabled":false})") << true
         << with([](SoundPrefs &p) { p.enabled = false; });
+    // A record written before the switch existed: the switch is on.
+    QTest::newRow("skipping the chat in front, on unless switched off")
+        << QByteArray(R"({"muteWhenClaudeFront":true})") << true
+        << with([](SoundPrefs &p) { p.muteWhenClaudeFront = true; p.skipChatInFront = true; });
+    QTest::newRow("skipping the chat in front, switched off")
+        << QByteArray(R"({"skipChatInFront":false})") << true
+        << with([](SoundPrefs &p) { p.skipChatInFront = false; });
     QTest::newRow("integers written with a fraction of zero")
         << QByteArray(R"({"contextPct":85.0,"quietFrom":6e1})") << true
         << with([](SoundPrefs &p) { p.contextPct = 85; p.quietFrom = 60; });
@@ -159,6 +166,7 @@ void TestSoundPrefs::decode_data()
     QTest::newRow("number beyond double range")
         << QByteArray(R"({"volume":1e400})") << false << defaults;
     QTest::newRow("text as number") << QByteArray(R"({"voiceId":7})") << false << defaults;
+    QTest::newRow("switch as text") << QByteArray(R"({"skipChatInFront":"no"})") << false << defaults;
     QTest::newRow("projects holding a number")
         << QByteArray(R"({"projects":["a",1]})") << false << defaults;
     QTest::newRow("projects as one text") << QByteArray(R"({"projects":"a"})") << false << defaults;
@@ -215,6 +223,7 @@ void TestSoundPrefs::roundTripKeepsEverything()
     p.quietFrom = 0;
     p.quietTo = 1439;
     p.muteWhenClaudeFront = true;
+    p.skipChatInFront = false;
     p.terminalChats = false;
     p.projectMode = QStringLiteral("except");
     p.projects = {QString::fromUtf8("caff\xC3\xA8"), QString(), QStringLiteral("a\"b\\c")};
@@ -256,7 +265,7 @@ void TestSoundPrefs::encodedFormHasEveryKey()
     QCOMPARE(keys.join(QLatin1Char(',')),
              QStringLiteral("contextPct,cooldown,enabled,events,limitPct,muteWhenClaudeFront,"
                             "projectMode,projects,quietFrom,quietOn,quietTo,repeatMax,"
-                            "repeatMinutes,settle,snoozeUntil,terminalChats,voiceId,volume"));
+                            "repeatMinutes,settle,skipChatInFront,snoozeUntil,terminalChats,voiceId,volume"));
     QVERIFY(o.value(QStringLiteral("projects")).isArray());
     QCOMPARE(o.value(QStringLiteral("quietFrom")).toInteger(-1), qint64(1320));
     const QJsonObject future =

@@ -5,6 +5,7 @@
 
 #include "alerts/SoundCenter.h"
 #include "platform/fake/FakeAudioPlayer.h"
+#include "platform/fake/FakeChatPresence.h"
 #include "platform/fake/FakeFrontmostApp.h"
 #include "platform/fake/FakeNotificationCenter.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
@@ -25,6 +26,7 @@ struct SoundRig {
     FakeAudioPlayer audio;
     FakeSpeechSynthesizer speech;
     FakeFrontmostApp front;
+    FakeChatPresence presence;
     FakeSystemSoundLibrary system;
     QList<QUrl> opened;
     // 2027-01-12 10:00:00 in Rome (a Tuesday).
@@ -57,6 +59,7 @@ struct SoundRig {
         platform.audio = &audio;
         platform.speech = &speech;
         platform.frontmost = &front;
+        platform.presence = &presence;
         platform.systemSounds = &system;
         platform.openUrl = [this](const QUrl &u) {
             opened.append(u);
@@ -105,6 +108,15 @@ inline ChatSnap chat(const QString &id, const QString &state, const QString &ask
     c.state = state;
     c.ask = ask;
     c.link = QStringLiteral("https://example.org/chat/") + id;
+    return c;
+}
+
+// A chat whose link names its X11 window, so the sound center may ask whether it is in front.
+inline ChatSnap chatInWindow(const QString &id, quint32 window, const QString &state,
+                             const QString &ask = QString())
+{
+    ChatSnap c = chat(id, state, ask);
+    c.link = QStringLiteral("varnel-focus://x11?window=%1").arg(window);
     return c;
 }
 

@@ -194,6 +194,140 @@ private slots:
         QCOMPARE(rig.banners.posted.size(), 2);
     }
 
+    // Each chat that may be in front waits for its own answer: the banner of a chat that is not
+    // in front comes as soon as its answer does, the chat in front gets nothing, and the one sound
+    // waits only while a more urgent alert is still undecided.
+    void chatInFrontGetsNoAlert()
+    {
+        SoundRig rig(eager({SoundEvent::Confirm, SoundEvent::Write}));
+        rig.poll({chatInWindow("A", 11, "working"), chatInWindow("B", 12, "working")});
+        rig.poll({chatInWindow("A", 11, "needs_you", "confirm"), chatInWindow("B", 12, "needs_you")});
+        QCOMPARE(rig.presence.asked.size(), 2);
+        QCOMPARE(rig.presence.asked.at(0).target.kind, FocusTarget::Kind::X11);
+        QCOMPARE(rig.presence.asked.at(0).target.window, 11u);
+        QCOMPARE(rig.presence.asked.at(1).target.window, 12u);
+        QVERIFY(rig.banners.posted.isEmpty());
+
+        rig.presence.asked.at(1).answer(false);
+        QCOMPARE(rig.banners.posted.size(), 1);
+        QCOMPARE(rig.banners.posted.first().requestId, QStringLiteral("B-write"));
+        // A's confirm, more urgent, may still be the one to sound.
+        QVERIFY(rig.audio.plays.isEmpty());
+
+        rig.presence.asked.at(0).answer(true);
+        QCOMPARE(rig.banners.posted.size(), 1);
+        QCOMPARE(rig.playedIds(), QStringList{QStringLiteral("tone:chime")});
+        // A second answer to the same question changes nothing.
+        rig.presence.asked.at(1).answer(false);
+        QCOMPARE(rig.banners.posted.size(), 1);
+        QCOMPARE(rig.audio.plays.size(), 1);
+    }
+
+    void slowChatHoldsBackNothingLessUrgentWaitsFor_data()
+    {
+        QTest::addColumn<bool>("slowIsMoreUrgent");
+        QTest::newRow("slow chat less urgent") << false;
+        QTest::newRow("slow chat more urgent") << true;
+    }
+    void slowChatHoldsBackNothingLessUrgentWaitsFor()
+    {
+        QFETCH(bool, slowIsMoreUrgent);
+        SoundRig rig(eager({SoundEvent::Confirm, SoundEvent::Write}));
+        // S's terminal is slow to answer; P's link names no pane or window, so nothing is asked.
+        const char *slowAsk = slowIsMoreUrgent ? "confirm" : "";
+        const char *plainAsk = slowIsMoreUrgent ? "" : "confirm";
+        rig.poll({chatInWindow("S", 7, "working"), chat("P", "working")});
+        rig.poll({chatInWindow("S", 7, "needs_you", slowAsk), chat("P", "needs_you", plainAsk)});
+        QCOMPARE(rig.presence.asked.size(), 1);
+        QCOMPARE(rig.banners.posted.size(), 1);
+        QCOMPARE(rig.banners.posted.first().requestId, slowIsMoreUrgent ? QStringLiteral("P-write")
+                                                                        : QStringLiteral("P-confirm"));
+        QCOMPARE(rig.playedIds(), slowIsMoreUrgent ? QStringList() : QStringList{QStringLiteral("tone:alert")});
+
+        rig.presence.asked.first().answer(false);
+        QCOMPARE(rig.banners.posted.size(), 2);
+        QCOMPARE(rig.banners.posted.last().requestId, slowIsMoreUrgent ? QStringLiteral("S-confirm")
+                                                                       : QStringLiteral("S-write"));
+        // Still one sound for the poll: the most urgent.
+        QCOMPARE(rig.playedIds(), QStringList{QStringLiteral("tone:alert")});
+    }
+
+    void onlyAlertsAboutToFireAreAsked()
+    {
+        SoundPrefs p = eager({SoundEvent::Write, SoundEvent::Limit});
+        p.events[QStringLiteral("write")].banner = false;
+        SoundRig rig(p);
+        const LimitSnaps low{LimitSnap{QStringLiteral("Settimana"), 10}};
+        const LimitSnaps high{LimitSnap{QStringLiteral("Settimana"), 95}};
+        // Done is off with no banner: nothing to deliver, nothing asked. The plan limit concerns
+        // no chat.
+        rig.poll({chatInWindow("A", 3, "working")}, low);
+        rig.poll({chatInWindow("A", 3, "done")}, high);
+        QVERIFY(rig.presence.asked.isEmpty());
+        QCOMPARE(rig.playedIds(), QStringList{QStringLiteral("system:Sosumi")});
+
+        // The switch off: nobody is asked and the alert goes at once, as it always did.
+        p.skipChatInFront = false;
+        rig.center->setPrefs(p);
+        rig.poll({chatInWindow("A", 3, "needs_you")}, high);
+        QVERIFY(rig.presence.asked.isEmpty());
+        QCOMPARE(rig.playedIds(), (QStringList{QStringLiteral("system:Sosumi"), QStringLiteral("tone:chime")}));
+
+        // A link that fails its checks names nothing to ask about.
+        p.skipChatInFront = true;
+        rig.center->setPrefs(p);
+        ChatSnap odd = chat("B", "working");
+        odd.link = QStringLiteral("varnel-focus://tmux?socket=/etc/passwd&pane=%251");
+        rig.poll({odd}, high);
+        odd.state = QStringLiteral("needs_you");
+        rig.poll({odd}, high);
+        QVERIFY(rig.presence.asked.isEmpty());
+        QCOMPARE(rig.audio.plays.size(), 3);
+    }
+
+    // A reminder for the chat in front is skipped, but the detector counts it: once the user looks
+    // away the next one comes on time.
+    void remindersSkipTheChatInFront()
+    {
+        SoundPrefs p = eager({SoundEvent::Write});
+        p.repeatMinutes = 2;
+        SoundRig rig(p);
+        rig.poll({chatInWindow("A", 5, "working")});
+        rig.poll({chatInWindow("A", 5, "needs_you")});
+        QCOMPARE(rig.presence.asked.size(), 1);
+        rig.presence.asked.last().answer(true);
+        rig.clock += 120;
+        rig.poll({chatInWindow("A", 5, "needs_you")});
+        QCOMPARE(rig.presence.asked.size(), 2);
+        rig.presence.asked.last().answer(true);
+        QVERIFY(rig.banners.posted.isEmpty());
+        QVERIFY(rig.audio.plays.isEmpty());
+
+        rig.clock += 60;
+        rig.poll({chatInWindow("A", 5, "needs_you")});
+        QCOMPARE(rig.presence.asked.size(), 2); // not due yet
+        rig.clock += 60;
+        rig.poll({chatInWindow("A", 5, "needs_you")});
+        QCOMPARE(rig.presence.asked.size(), 3);
+        rig.presence.asked.last().answer(false);
+        QCOMPARE(rig.banners.posted.size(), 1);
+        QCOMPARE(rig.banners.posted.first().title, QStringLiteral("Da scrivere (promemoria)"));
+        QCOMPARE(rig.playedIds(), QStringList{QStringLiteral("tone:chime")});
+    }
+
+    // An answer that arrives after the sound center has gone finds nobody.
+    void lateAnswerAfterTheCenterWent()
+    {
+        SoundRig rig(eager({SoundEvent::Write}));
+        rig.poll({chatInWindow("A", 5, "working")});
+        rig.poll({chatInWindow("A", 5, "needs_you")});
+        QCOMPARE(rig.presence.asked.size(), 1);
+        rig.center.reset();
+        rig.presence.asked.first().answer(false);
+        QVERIFY(rig.banners.posted.isEmpty());
+        QVERIFY(rig.audio.plays.isEmpty());
+    }
+
     void detectorIsTunedFromThePreferences()
     {
         // Default settle of 3 s: the change counts at the fourth poll.

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/ChatFocus.h"
+#include "platform/linux/TerminalCommand.h"
 
 #include <QObject>
-#include <QProcessEnvironment>
 #include <QString>
 
 // Focuses a chat's target with the terminals' own remote commands and the window manager:
@@ -12,11 +12,7 @@
 // manager. Every command is one program with an argument list, never a shell.
 class LinuxChatFocus : public ChatFocus {
 public:
-    struct Programs {
-        QString tmux = QStringLiteral("tmux");
-        QString kitty = QStringLiteral("kitty");
-        QString wezterm = QStringLiteral("wezterm");
-    };
+    using Programs = TerminalPrograms;
     // A command that has not finished by then counts as failed (and is stopped).
     static constexpr int kCommandTimeoutMs = 3000;
 

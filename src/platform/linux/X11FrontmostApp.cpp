@@ -1,5 +1,6 @@
 #include "platform/linux/X11FrontmostApp.h"
 
+#include "platform/linux/X11Windows.h"
 #include "platform/linux/XcbAtoms.h"
 
 #include <QGuiApplication>
@@ -14,25 +15,11 @@ QString X11FrontmostApp::frontmostAppId() const
     xcb_connection_t *c = x11Connection();
     if (!c)
         return QString();
-    const xcb_window_t root = x11Root(c);
-    if (root == XCB_WINDOW_NONE)
-        return QString();
-
-    const xcb_atom_t active = x11Atom(c, "_NET_ACTIVE_WINDOW");
-    if (active == XCB_ATOM_NONE)
-        return QString();
-    xcb_get_property_reply_t *r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    if (!r)
-        return QString();
-    xcb_window_t window = XCB_WINDOW_NONE;
-    if (r->format == 32 && xcb_get_property_value_length(r) >= 4)
-        std::memcpy(&window, xcb_get_property_value(r), sizeof window);
-    std::free(r);
+    const xcb_window_t window = x11ActiveWindow(c);
     if (window == XCB_WINDOW_NONE)
         return QString();
 
-    r = xcb_get_property_reply(
+    xcb_get_property_reply_t *r = xcb_get_property_reply(
         c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
     if (!r)
         return QString();
