@@ -429,6 +429,14 @@ private slots:
 
         QTest::mouseClick(find<QCheckBox>(view.get(), QStringLiteral("muteWhenClaudeFront")), Qt::LeftButton);
         QVERIFY(m_center->prefs().muteWhenClaudeFront);
+
+        // On by default; switched off, it is stored at once.
+        auto *skip = find<QCheckBox>(view.get(), QStringLiteral("skipChatInFront"));
+        QCOMPARE(skip->accessibleName(), QStringLiteral("Non avvisare per la chat che stai guardando"));
+        QVERIFY(skip->isChecked());
+        QTest::mouseClick(skip, Qt::LeftButton);
+        QVERIFY(!m_center->prefs().skipChatInFront);
+        QVERIFY(!stored().skipChatInFront);
     }
 
     void projectFilter()
