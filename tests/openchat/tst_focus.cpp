@@ -2,6 +2,7 @@
 // windows on the private display with the test playing the window manager's part (it takes the
 // root window's substructure redirect and reads the activation requests), and kitty and WezTerm
 // through stand-in programs that record the argument list they were given.
+#include "TestTerminals.h"
 #include "platform/LinkOpener.h"
 #include "platform/fake/FakeUrlOpener.h"
 #include "platform/linux/LinuxChatFocus.h"
@@ -24,17 +25,6 @@
 #include <memory>
 
 namespace {
-
-// Runs tmux on the test's socket and returns what it printed; fails the test on an error.
-QString tmux(const QString &socket, const QStringList &args, bool *ok = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("tmux"), QStringList{QStringLiteral("-S"), socket} + args);
-    const bool done = p.waitForFinished(20000);
-    if (ok)
-        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 // Calls focus and waits for its answer.
 QString focusAndWait(ChatFocus &focus, const FocusTarget &t)

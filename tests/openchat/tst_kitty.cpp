@@ -1,15 +1,14 @@
 // Focusing a chat that runs in kitty, against a real kitty: the test starts one on the private
 // display with remote control on a socket in its own folder, opens a second tab, and follows the
 // chat's link through the application's opener. kitty is ended by its process id.
+#include "TestTerminals.h"
 #include "platform/LinkOpener.h"
 #include "platform/fake/FakeUrlOpener.h"
 #include "platform/linux/LinuxChatFocus.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,17 +18,13 @@ class TestKitty : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QProcess m_kitty;
-    QString m_to;
+    KittyInstance m_kitty;
 
     // Runs `kitty @ --to <socket> <args>`; the standard output, or a null string on failure.
     QString remote(const QStringList &args)
     {
-        QProcess p;
-        p.start(QStringLiteral("kitty"), QStringList{QStringLiteral("@"), QStringLiteral("--to"), m_to} + args);
-        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return QString();
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed() + QLatin1Char(' ');
+        const std::optional<QByteArray> out = m_kitty.remote(args);
+        return out ? QString::fromUtf8(*out).trimmed() + QLatin1Char(' ') : QString();
     }
 
     // The active window of kitty's active tab; 0 when it cannot tell. Not the tab's "is_focused":
@@ -52,7 +47,7 @@ class TestKitty : public QObject {
     {
         QUrl link(QStringLiteral("varnel-focus://kitty"));
         link.setQuery(QStringLiteral("to=%1&window=%2")
-                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_to)), QString::number(window)));
+                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(m_kitty.to())), QString::number(window)));
         return link;
     }
 
@@ -62,28 +57,10 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("kitty")).isEmpty())
             QSKIP("kitty is not installed");
         QVERIFY(m_dir.isValid());
-        const QString socket = m_dir.filePath(QStringLiteral("kitty.sock"));
-        m_to = QStringLiteral("unix:") + socket;
-        m_kitty.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_kitty.start(QStringLiteral("kitty"),
-                      {QStringLiteral("--config"), QStringLiteral("NONE"), QStringLiteral("-o"),
-                       QStringLiteral("allow_remote_control=yes"), QStringLiteral("--listen-on"), m_to,
-                       QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("sleep 600")});
-        QVERIFY(m_kitty.waitForStarted(20000));
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(socket).exists() && !remote({QStringLiteral("ls")}).isNull(); },
-                                60000));
+        QVERIFY(m_kitty.start(m_dir.path()));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_kitty.state() != QProcess::NotRunning) {
-            m_kitty.terminate();
-            if (!m_kitty.waitForFinished(10000)) {
-                m_kitty.kill();
-                m_kitty.waitForFinished(5000);
-            }
-        }
-    }
+    void cleanupTestCase() { m_kitty.stop(); }
 
     void linkFocusesTheChatsWindowAndSaysWhenItIsGone()
     {

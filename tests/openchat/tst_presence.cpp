@@ -5,13 +5,13 @@
 // private session bus. WezTerm is not packaged for Debian: its part runs a stand-in program that
 // prints an answer recorded in WezTerm's documented form.
 #include "DesktopBus.h"
+#include "TestTerminals.h"
 #include "alerts/SoundCenter.h"
 #include "platform/fake/FakeAudioPlayer.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/LinuxChatPresence.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QProcess>
@@ -30,16 +30,6 @@
 
 namespace {
 
-QString tmux(const QString &socket, const QStringList &args, bool *ok = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("tmux"), QStringList{QStringLiteral("-S"), socket} + args);
-    const bool done = p.waitForFinished(20000);
-    if (ok)
-        *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 QString enc(const QString &s)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(s));
@@ -48,7 +38,10 @@ QString enc(const QString &s)
 // The real backend, with a record of every answer it gave, so the test knows when a decision is in.
 class RecordingPresence : public ChatPresence {
 public:
-    explicit RecordingPresence(TerminalPrograms programs = {}) : real(std::move(programs)) {}
+    explicit RecordingPresence(TerminalPrograms programs = {}, int timeoutMs = LinuxChatPresence::kAnswerTimeoutMs)
+        : real(std::move(programs), timeoutMs)
+    {
+    }
     void check(const FocusTarget &target, std::function<void(bool)> inFront) override
     {
         real.check(target, [this, inFront](bool answer) {
@@ -75,8 +68,7 @@ class TestPresence : public QObject {
     QString socket;
     bool tmuxRunning = false;
     QProcess client; // a tmux client attached in "the terminal"
-    QProcess kitty;
-    QString kittyTo;
+    KittyInstance kitty;
 
     xcb_connection_t *x = nullptr;
     xcb_window_t root = 0;
@@ -180,7 +172,7 @@ class TestPresence : public QObject {
         const int asked = presence.answers.size();
         center->handle(true, {chat(id, link, QStringLiteral("working"))}, {});
         center->handle(true, {chat(id, link, QStringLiteral("needs_you"))}, {});
-        if (skip && !QTest::qWaitFor([&] { return presence.answers.size() > asked; }, 20000))
+        if (skip && !QTest::qWaitFor([&] { return presence.answers.size() > asked; }, 40000))
             return {-2, -2};
         if (!skip || !presence.answers.last()) {
             // Not in front: the banner is on its way.
@@ -246,13 +238,7 @@ private slots:
         }
         if (tmuxRunning)
             tmux(socket, {QStringLiteral("kill-server")});
-        if (kitty.state() != QProcess::NotRunning) {
-            kitty.terminate();
-            if (!kitty.waitForFinished(10000)) {
-                kitty.kill();
-                kitty.waitForFinished(5000);
-            }
-        }
+        kitty.stop();
         server.unregisterFrom(serverBus);
         if (x)
             xcb_disconnect(x);
@@ -306,46 +292,36 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("kitty")).isEmpty())
             QSKIP("kitty is not installed");
-        const QString sock = dir.filePath(QStringLiteral("kitty.sock"));
-        kittyTo = QStringLiteral("unix:") + sock;
-        kitty.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        kitty.start(QStringLiteral("kitty"), {QStringLiteral("--config"), QStringLiteral("NONE"), QStringLiteral("-o"),
-                                              QStringLiteral("allow_remote_control=yes"), QStringLiteral("--listen-on"),
-                                              kittyTo, QStringLiteral("sh"), QStringLiteral("-c"),
-                                              QStringLiteral("sleep 600")});
-        QVERIFY(kitty.waitForStarted(20000));
-        const auto remote = [&](const QStringList &args) {
-            QProcess p;
-            p.start(QStringLiteral("kitty"), QStringList{QStringLiteral("@"), QStringLiteral("--to"), kittyTo} + args);
-            if (!p.waitForFinished(20000) || p.exitCode() != 0)
-                return QByteArray();
-            return p.readAllStandardOutput();
-        };
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(sock).exists() && !remote({QStringLiteral("ls")}).isEmpty(); },
-                                60000));
+        QVERIFY(kitty.start(dir.path()));
+        const auto listing = [&] { return kitty.remote({QStringLiteral("ls")}).value_or(QByteArray()); };
         // The chat runs in window 1; the user has since opened a tab (window 2) and looks at it.
-        const int second = remote({QStringLiteral("launch"), QStringLiteral("--type=tab"), QStringLiteral("sh"),
-                                   QStringLiteral("-c"), QStringLiteral("sleep 600")})
+        const int second = kitty.remote({QStringLiteral("launch"), QStringLiteral("--type=tab"), QStringLiteral("sh"),
+                                         QStringLiteral("-c"), QStringLiteral("sleep 600")})
+                               .value_or(QByteArray())
                                .trimmed()
                                .toInt();
         QVERIFY(second > 1);
         std::optional<quint32> osWindow;
         QVERIFY(QTest::qWaitFor(
-            [&] { return bool(osWindow = LinuxChatPresence::kittyOsWindowShowing(remote({QStringLiteral("ls")}), quint32(second))); },
+            [&] { return bool(osWindow = LinuxChatPresence::kittyOsWindowShowing(listing(), quint32(second))); },
             20000));
         const auto link = [&](int window) {
-            return QStringLiteral("varnel-focus://kitty?to=%1&window=%2").arg(enc(kittyTo), QString::number(window));
+            return QStringLiteral("varnel-focus://kitty?to=%1&window=%2").arg(enc(kitty.to()), QString::number(window));
         };
 
+        // kitty's remote control is a Python program: on a busy machine it may take longer than
+        // the time limit, and then its chat would rightly count as not in front. What kitty says
+        // is tested here, not how fast; the limit itself is tested with a terminal that hangs.
+        RecordingPresence presence({}, 30000);
         activate(*osWindow);
-        Delivered d = alertFor(link(second));
+        Delivered d = alertFor(link(second), &presence);
         QCOMPARE(d.banners, 0);
         QCOMPARE(d.sounds, 0);
-        d = alertFor(link(1));
+        d = alertFor(link(1), &presence);
         QCOMPARE(d.banners, 1);
         QCOMPARE(d.sounds, 1);
         activate(elsewhere);
-        d = alertFor(link(second));
+        d = alertFor(link(second), &presence);
         QCOMPARE(d.banners, 1);
         QCOMPARE(d.sounds, 1);
     }

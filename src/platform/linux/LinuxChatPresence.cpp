@@ -172,7 +172,7 @@ void LinuxChatPresence::check(const FocusTarget &target, std::function<void(bool
         break;
     }
     // The window system is read again once the terminal answered: that is the moment that counts.
-    askTerminal(*call, args, kAnswerTimeoutMs, true, [inFront, shown](const TerminalAnswer &answer) {
+    askTerminal(*call, args, m_timeoutMs, true, [inFront, shown](const TerminalAnswer &answer) {
         inFront(answer.outcome == TerminalAnswer::Outcome::Done && shown(answer.output));
     });
 }

@@ -19,12 +19,15 @@
 // Off X11 (Wayland) nothing is in front.
 class LinuxChatPresence : public ChatPresence {
 public:
-    // Long enough for kitty, whose remote control starts a Python of its own; short enough
-    // that an alert held for the answer still comes when it means something.
-    static constexpr int kAnswerTimeoutMs = 2000;
+    // Long enough for kitty, whose remote control starts a Python of its own (about a second on
+    // a busy machine); short enough that an alert held for the answer still comes when it means
+    // something.
+    static constexpr int kAnswerTimeoutMs = 3000;
 
-    LinuxChatPresence() = default;
-    explicit LinuxChatPresence(TerminalPrograms programs) : m_programs(std::move(programs)) {}
+    explicit LinuxChatPresence(TerminalPrograms programs = {}, int answerTimeoutMs = kAnswerTimeoutMs)
+        : m_programs(std::move(programs)), m_timeoutMs(answerTimeoutMs)
+    {
+    }
 
     void check(const FocusTarget &target, std::function<void(bool inFront)> inFront) override;
 
@@ -40,4 +43,5 @@ public:
 
 private:
     TerminalPrograms m_programs;
+    int m_timeoutMs;
 };
