@@ -23,6 +23,20 @@ inline QString tmux(const QString &socket, const QStringList &args, bool *ok = n
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Starts a tmux server of the test's own on `socket`, with a detached session `session` of one
+// window, 80 by 24; true once it runs. It is ended with "kill-server" on the same socket.
+inline bool startTmuxServer(const QString &socket, const QString &session)
+{
+    // Inside a tmux of the user's own, tmux would otherwise look there first.
+    qunsetenv("TMUX");
+    bool ok = false;
+    tmux(socket, {QStringLiteral("-f"), QStringLiteral("/dev/null"), QStringLiteral("new-session"), QStringLiteral("-d"),
+                  QStringLiteral("-s"), session, QStringLiteral("-x"), QStringLiteral("80"), QStringLiteral("-y"),
+                  QStringLiteral("24")},
+         &ok);
+    return ok;
+}
+
 class KittyInstance {
 public:
     KittyInstance() = default;

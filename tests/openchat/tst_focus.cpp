@@ -119,16 +119,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        // Inside a tmux of the user's own, tmux would otherwise look there first.
-        qunsetenv("TMUX");
         socket = dir.filePath(QStringLiteral("sock"));
-        bool ok = false;
-        tmux(socket, {QStringLiteral("-f"), QStringLiteral("/dev/null"), QStringLiteral("new-session"),
-                      QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("chats"), QStringLiteral("-x"),
-                      QStringLiteral("80"), QStringLiteral("-y"), QStringLiteral("24")},
-             &ok);
-        QVERIFY2(ok, "tmux did not start");
+        QVERIFY2(startTmuxServer(socket, QStringLiteral("chats")), "tmux did not start");
         tmuxRunning = true;
+        bool ok = false;
         tmux(socket, {QStringLiteral("new-window"), QStringLiteral("-d"), QStringLiteral("-t"), QStringLiteral("chats:1")}, &ok);
         QVERIFY(ok);
         tmux(socket, {QStringLiteral("split-window"), QStringLiteral("-d"), QStringLiteral("-t"), QStringLiteral("chats:1")}, &ok);

@@ -200,15 +200,10 @@ private slots:
         QVERIFY(!xcb_connection_has_error(x));
         root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
 
-        qunsetenv("TMUX");
         socket = dir.filePath(QStringLiteral("tmux.sock"));
-        bool ok = false;
-        tmux(socket, {QStringLiteral("-f"), QStringLiteral("/dev/null"), QStringLiteral("new-session"),
-                      QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("chats"), QStringLiteral("-x"),
-                      QStringLiteral("80"), QStringLiteral("-y"), QStringLiteral("24")},
-             &ok);
-        QVERIFY2(ok, "tmux did not start");
+        QVERIFY2(startTmuxServer(socket, QStringLiteral("chats")), "tmux did not start");
         tmuxRunning = true;
+        bool ok = false;
         tmux(socket, {QStringLiteral("split-window"), QStringLiteral("-d"), QStringLiteral("-t"), QStringLiteral("chats:0")},
              &ok);
         QVERIFY(ok);
@@ -383,21 +378,23 @@ private slots:
     // on it, and comes then; the other chat's banner and sound come first, without waiting.
     void hangingTerminalDelaysNoOtherChat()
     {
-        const QString hungSocket = dir.filePath(QStringLiteral("hung.sock"));
-        bool ok = false;
-        tmux(hungSocket, {QStringLiteral("-f"), QStringLiteral("/dev/null"), QStringLiteral("new-session"),
-                          QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("hung")},
-             &ok);
-        QVERIFY(ok);
-        const QString pane = tmux(hungSocket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("#{pane_id}")});
-        const pid_t serverPid = pid_t(tmux(hungSocket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("#{pid}")}).toInt());
-        QVERIFY(serverPid > 1);
-        QCOMPARE(::kill(serverPid, SIGSTOP), 0);
-
         RecordingPresence presence;
         FakeAudioPlayer audio;
         auto center = makeCenter(presence, audio);
         QVERIFY(QTest::qWaitFor([&] { return center->bannerStatus() == QLatin1String("allowed"); }, 10000));
+
+        const QString hungSocket = dir.filePath(QStringLiteral("hung.sock"));
+        QVERIFY(startTmuxServer(hungSocket, QStringLiteral("hung")));
+        const QString pane = tmux(hungSocket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("#{pane_id}")});
+        const pid_t serverPid = pid_t(tmux(hungSocket, {QStringLiteral("display"), QStringLiteral("-p"), QStringLiteral("#{pid}")}).toInt());
+        if (serverPid <= 1)
+            tmux(hungSocket, {QStringLiteral("kill-server")});
+        QVERIFY(serverPid > 1);
+        // From here on nothing returns before the server is woken and ended again.
+        if (::kill(serverPid, SIGSTOP) != 0) {
+            tmux(hungSocket, {QStringLiteral("kill-server")});
+            QFAIL("the tmux server could not be stopped");
+        }
         server.calls.clear();
         // At every banner: how many sounds had been played by then.
         QList<int> soundsAtBanner;
