@@ -75,6 +75,18 @@ bool PermissionDesk::eventArrived(const Event &e)
     return changed;
 }
 
+bool PermissionDesk::endAll(double now)
+{
+    bool changed = false;
+    for (auto &[id, r] : requests_) {
+        if (r.status == "pending") {
+            finish(r, "ended", "switch", now);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool PermissionDesk::expire(double now)
 {
     bool changed = false;

@@ -49,6 +49,8 @@ public:
     // A hook event of the chat: anything but a reminder of the dialog itself means the dialog is
     // gone (answered at the terminal, interrupted, or the chat went on).
     bool eventArrived(const Event &event);
+    // Ends every pending request (the user turned the answers off): their hooks stop waiting.
+    bool endAll(double now);
     // Ends requests whose hook stopped asking, and forgets answered ones never collected.
     bool expire(double now);
 

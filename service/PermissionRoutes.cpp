@@ -187,6 +187,12 @@ HttpResponse Service::permissionRoute(const HttpRequest &req)
                                  : ::unlink(paths_.answerSwitch.c_str()) == 0 || errno == ENOENT;
         if (!done)
             return errorResponse(500, std::string("cannot change the switch: ") + std::strerror(errno));
+        if (!wanted) {
+            // Turned off: the hooks waiting now stop too, and no buttons are left to press.
+            std::lock_guard<std::mutex> lock(mu_);
+            if (permissions_.endAll(wallSeconds()))
+                saveState();
+        }
         return reply(200, {{"ok", true}, {"on", wanted}});
     }
 

@@ -233,6 +233,17 @@ TEST_F(ServicePermission, TheHookWaitsOnlyWithTheSwitchOnAndGivesUpWithoutAWord)
     EXPECT_EQ(decision["hookSpecificOutput"]["decision"]["behavior"], "deny");
     EXPECT_FALSE(decision["hookSpecificOutput"]["decision"].value("message", "").empty());
 
+    // Turned off while a hook waits: it stops waiting at once.
+    RunResult switchedOff;
+    waiting = waitingHook("perm-switch", switchedOff);
+    shownRequest("perm-switch");
+    EXPECT_EQ(postWithKey(live.port, "/api/permission/switch", {{"on", false}}, key).status, 200);
+    waiting.join();
+    EXPECT_EQ(switchedOff.exitCode, 0);
+    EXPECT_EQ(switchedOff.out, "");
+    EXPECT_FALSE(findSession(live.process.state(), "perm-switch").contains("permission"));
+    ASSERT_EQ(postWithKey(live.port, "/api/permission/switch", {{"on", true}}, key).status, 200);
+
     // The service goes away: the hook gives up at its next look.
     RunResult orphaned;
     waiting = waitingHook("perm-gone", orphaned);
