@@ -8,6 +8,7 @@
 #include "Service.h"
 
 #include "Clock.h"
+#include "Event.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,8 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kKeyBytes = 32;
+// The longest text of a request shown (a command is cut there by the hook already).
+constexpr size_t kMaxShownText = 4000;
 
 HttpResponse reply(int status, const json &body)
 {
@@ -162,15 +165,24 @@ HttpResponse Service::permissionRoute(const HttpRequest &req)
     if (open) {
         const std::string sessionId = field(body, "session_id");
         const auto ask = body.find("ask");
-        if (sessionId.empty() || ask == body.end() || !ask->is_object())
-            return errorResponse(400, "\"session_id\" and \"ask\" are needed");
+        // Only the texts a request is shown with, each of a sensible length, reach the state.
+        json shown = json::object();
+        if (ask != body.end() && ask->is_object()) {
+            for (const char *key : {"tool", "command", "description", "file", "diff", "url", "query", "detail"}) {
+                const std::string text = field(*ask, key);
+                if (!text.empty())
+                    shown[key] = cutUtf8(text, kMaxShownText);
+            }
+        }
+        if (sessionId.empty() || !shown.contains("tool"))
+            return errorResponse(400, "\"session_id\" and \"ask\" with its \"tool\" are needed");
         // The hook spooled its event before it asked: once that is applied, every event applied
         // after it is one the chat sent later, and ends the request.
         drain();
         const std::string id = randomHex(16);
         std::lock_guard<std::mutex> lock(mu_);
         if (id.empty()
-            || !permissions_.open(id, sessionId, field(body, "agent_id"), *ask, wallSeconds()))
+            || !permissions_.open(id, sessionId, field(body, "agent_id"), std::move(shown), wallSeconds()))
             return errorResponse(503, "too many requests wait already");
         saveState();
         return reply(200, {{"id", id}});

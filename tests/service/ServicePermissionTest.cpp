@@ -171,6 +171,18 @@ TEST_F(ServicePermission, OnlyTheApplicationsKeyAnswersOrTurnsTheSwitch)
     EXPECT_EQ(key.size(), 64u);
     const std::string switchFile = live.home.tavrin() + "/answer-permissions";
 
+    // What a request is shown with: its texts alone, under the service's own id (the switch is
+    // off, so the hook itself returns at once).
+    live.hook(permissionRequest("perm-shown"));
+    const HttpResult opened = httpPost(live.port, "/api/permission/open",
+                                       json{{"session_id", "perm-shown"},
+                                            {"ask", {{"tool", "Bash"}, {"command", "ls"}, {"id", "forged"},
+                                                     {"extra", {{"nested", true}}}}}}.dump());
+    ASSERT_EQ(opened.status, 200);
+    const json forged = shownRequest("perm-shown");
+    EXPECT_EQ(forged, (json{{"tool", "Bash"}, {"command", "ls"}, {"id", opened.json()["id"]}}));
+    EXPECT_NE(forged["id"], "forged");
+
     // What the page's script could send: everything but the key.
     const json on = {{"on", true}};
     EXPECT_EQ(httpPost(live.port, "/api/permission/switch", on.dump()).status, 403);
