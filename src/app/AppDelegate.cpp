@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
-#include "app/MainWindow.h"
 #include "alerts/PermissionBanner.h"
+#include "app/MainWindow.h"
 #include "app/PanelController.h"
 #include "appearance/Theme.h"
 #include "model/Model.h"
