@@ -1,5 +1,6 @@
 #include "alerts/SoundCenter.h"
 
+#include "alerts/PermissionBanner.h"
 #include "alerts/Snooze.h"
 #include "alerts/SoundCatalog.h"
 #include "alerts/Tones.h"
@@ -97,6 +98,12 @@ void SoundCenter::start()
             if (self)
                 self->bannerClicked(link);
         });
+        n->setActionHandler([self](const QString &key) {
+            if (!self)
+                return;
+            if (const auto answer = PermissionBanner::answerOf(key))
+                emit self->permissionAnswered(answer->first, answer->second);
+        });
         n->setPermissionChangedHandler([self] {
             if (self)
                 self->refreshBannerStatus();
@@ -181,6 +188,18 @@ Banner SoundCenter::banner(const Trigger &t)
     return b;
 }
 
+Banner SoundCenter::bannerFor(const Trigger &t, const ChatSnaps &chats) const
+{
+    Banner b = banner(t);
+    if (t.event != SoundEvent::Confirm || !t.chatId || !PermissionBanner::answersPermissions(*m_settings))
+        return b;
+    for (const ChatSnap &chat : chats) {
+        if (chat.id == *t.chatId && chat.permission)
+            PermissionBanner::offerAnswers(b, *chat.permission);
+    }
+    return b;
+}
+
 // The alert pipeline ---------------------------------------------------------------------------
 
 int SoundCenter::pick(const Triggers &toSound)
@@ -200,6 +219,7 @@ struct SoundCenter::AlertBatch {
     struct Alert {
         Trigger trigger;
         AlertDecision decision;
+        Banner banner;
         bool waiting = false; // for the answer whether its chat is in front
         bool delivered = false;
     };
@@ -225,9 +245,10 @@ void SoundCenter::handle(bool online, const ChatSnaps &chats, const LimitSnaps &
     batch->prefs = p;
     for (const Trigger &trigger : triggers) {
         const AlertDecision d = p.decide(trigger, t, claudeFront, z);
-        // Only an alert about to fire is worth asking about.
+        // Only an alert about to fire is worth asking about. Its banner is made now, from this
+        // poll's chats, even when it goes out later.
         if (d.sound || d.banner)
-            batch->alerts.append({trigger, d});
+            batch->alerts.append({trigger, d, d.banner ? bannerFor(trigger, chats) : Banner{}});
     }
     askWhoIsInFront(batch);
     deliver(*batch);
@@ -272,7 +293,7 @@ void SoundCenter::deliver(AlertBatch &batch)
             continue;
         a.delivered = true;
         if (a.decision.banner && m_bannerStatus == QLatin1String("allowed") && m_platform.notifications)
-            m_platform.notifications->post(banner(a.trigger));
+            m_platform.notifications->post(a.banner);
     }
     if (batch.sounded)
         return;
