@@ -3,6 +3,7 @@
 // spool reader and the HTTP front, and keeps them consistent under one lock.
 #include "ChatStore.h"
 #include "HttpServer.h"
+#include "Machines.h"
 #include "Paths.h"
 #include "Spool.h"
 #include "Storage.h"
@@ -51,6 +52,9 @@ private:
     std::shared_ptr<const std::string> stateBody(double now);
     HttpResponse refreshLimits();
     HttpResponse ingest(const HttpRequest &req);
+    HttpResponse changeMachines(const HttpRequest &req);
+    // A mark or hide for a chat of another machine goes to that machine's service.
+    HttpResponse forwardToMachine(const HttpRequest &req, const std::string &chatId);
 
     Paths paths_;
     int lockFd_ = -1;
@@ -74,6 +78,9 @@ private:
     std::shared_ptr<const std::string> cachedState_;
     uint64_t cachedVersion_ = ~0ULL;
     long long cachedSecond_ = -1;
+    uint64_t cachedMachines_ = ~0ULL;
+    // The machines watched over ssh; their chats join this machine's in every state answer.
+    Machines machines_{paths_.dataDir + "/machines.json"};
     HttpServer http_{[this](const HttpRequest &r) { return handle(r); }};
     std::thread ingestThread_;
     std::atomic<bool> stopping_{false};
