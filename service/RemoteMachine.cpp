@@ -180,8 +180,13 @@ void RemoteMachine::finish(bool helloSeen)
     if (pid_ > 0) {
         // ssh closes its output a moment before it exits; its exit status tells a missing
         // service from a failed connection. One that still runs after that is one we leave.
+        bool ending = false;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ending = stopping_; // the service is stopping: no reason to wait for one
+        }
         pid_t done = 0;
-        for (int i = 0; i < 100 && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+        for (int i = 0; i < (ending ? 1 : 100) && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (done == 0) {
             ::kill(pid_, SIGTERM);
