@@ -243,6 +243,17 @@ bool RemoteMachine::waitReadable(double deadline)
     }
 }
 
+bool RemoteMachine::readMore(double deadline)
+{
+    if (!waitReadable(deadline))
+        return false;
+    char buf[65536];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n > 0)
+        outBuffer_.append(buf, static_cast<size_t>(n));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
 bool RemoteMachine::readLine(std::string &line, double deadline)
 {
     for (;;) {
@@ -252,28 +263,17 @@ bool RemoteMachine::readLine(std::string &line, double deadline)
             outBuffer_.erase(0, nl + 1);
             return true;
         }
-        if (outBuffer_.size() > 256 || !waitReadable(deadline))
+        // Every line of the relay is short: a long one is not the relay talking.
+        if (outBuffer_.size() > 256 || !readMore(deadline))
             return false;
-        char buf[16384];
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            return false;
-        if (n > 0)
-            outBuffer_.append(buf, static_cast<size_t>(n));
     }
 }
 
 bool RemoteMachine::readBytes(size_t count, std::string &out, double deadline)
 {
     while (outBuffer_.size() < count) {
-        if (!waitReadable(deadline))
+        if (!readMore(deadline))
             return false;
-        char buf[65536];
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            return false;
-        if (n > 0)
-            outBuffer_.append(buf, static_cast<size_t>(n));
     }
     out = outBuffer_.substr(0, count);
     outBuffer_.erase(0, count);

@@ -50,6 +50,8 @@ private:
     bool spawn();
     // Ends the ssh child and tells why the connection is over.
     void finish(bool helloSeen);
+    // Reads what standard output has (waiting for it); false at its end or the deadline.
+    bool readMore(double deadline);
     bool readLine(std::string &line, double deadline);
     bool readBytes(size_t n, std::string &out, double deadline);
     // Waits for standard output to have data, collecting standard error meanwhile.

@@ -31,7 +31,8 @@ std::string readFile(const std::string &path)
     return s.str();
 }
 
-bool runQuiet(std::vector<std::string> args)
+// Starts a program with one output stream sent to a file; the pid, or -1.
+pid_t spawnTo(std::vector<std::string> args, int stream, const std::string &file)
 {
     std::vector<char *> argv;
     for (auto &a : args)
@@ -39,12 +40,18 @@ bool runQuiet(std::vector<std::string> args)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, stream, file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+bool runQuiet(std::vector<std::string> args)
+{
+    const pid_t pid = spawnTo(std::move(args), STDOUT_FILENO, "/dev/null");
     int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The processes under `root`, deepest last: sshd's session children and what they run.
@@ -123,20 +130,9 @@ bool SshServer::start()
     if (!prepare())
         return false;
     const std::string config = folder_ + "/sshd_config", log = folder_ + "/sshd.log";
-    std::vector<std::string> args = {kSshd, "-D", "-e", "-f", config};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int rc = posix_spawn(&pid_, kSshd, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
+    pid_ = spawnTo({kSshd, "-D", "-e", "-f", config}, STDERR_FILENO, log);
+    if (pid_ <= 0)
         return false;
-    }
     const double end = monotonic() + 10;
     while (monotonic() < end) {
         if (rawRequest(port_, "").raw.rfind("SSH-2.0", 0) == 0)
