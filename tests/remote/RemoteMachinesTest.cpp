@@ -7,6 +7,7 @@
 #include "SshServer.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -80,6 +81,21 @@ TEST(RemoteMachines, ChatsOfAnotherMachineJoinTheDashboardAndMarksReachIt)
     EXPECT_EQ(findSession(local.process.state(), kRemoteChat)["manual"], json({{"mode", "done"}}));
     EXPECT_EQ(httpPost(local.port, "/api/hide", json{{"id", kRemoteChat}}.dump()).status, 200);
     EXPECT_EQ(remote.process.session("remote-chat-1").value_or(json()).value("vis", ""), "hidden");
+
+    // Limits are the account's: the other machine's status line counts here, and a refresh here
+    // reaches it.
+    const double inAnHour = static_cast<double>(time(nullptr)) + 3600;
+    remote.statusLine(statusPayload("remote-chat-1", "Opus 4.1", 30, rateLimits(77, inAnHour, 12, inAnHour + 86400)));
+    const auto fivePct = [](const json &limits) {
+        for (const json &w : limits["windows"])
+            if (w.value("label", "").find("5-hour") != std::string::npos)
+                return w.value("pct", -1.0);
+        return -1.0;
+    };
+    const HttpResult refreshed = httpPost(local.port, "/api/limits/refresh", "{}");
+    ASSERT_EQ(refreshed.status, 200);
+    EXPECT_EQ(fivePct(refreshed.json()["limits"]), 77);
+    EXPECT_EQ(fivePct(local.process.state()["limits"]), 77);
 
     // The machine goes away: its rows stay, marked stale; this machine's chats go on.
     sshd.stop();

@@ -93,7 +93,9 @@ SshServer::SshServer(std::string folder, std::string remoteHome, std::string rem
 
 bool SshServer::available()
 {
-    return access(kSshd, X_OK) == 0 && access("/usr/bin/ssh-keygen", X_OK) == 0;
+    // sshd insists on its privilege-separation folder, which only root can make.
+    return access(kSshd, X_OK) == 0 && access("/usr/bin/ssh-keygen", X_OK) == 0
+           && (geteuid() == 0 || access("/run/sshd", F_OK) == 0);
 }
 
 bool SshServer::prepare()
@@ -119,7 +121,6 @@ bool SshServer::prepare()
         << "/known_hosts\n  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n  LogLevel ERROR\n"
         << "Host 127.0.0.1\n  IdentityFile " << clientKey << "\n  IdentitiesOnly yes\n  UserKnownHostsFile "
         << folder_ << "/known_hosts\n  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n";
-    // sshd insists on its privilege-separation folder.
     mkdir("/run/sshd", 0755);
     prepared_ = true;
     return true;
