@@ -97,6 +97,10 @@ void mergeMachines(json &state, const std::vector<MachineCopy> &machines)
     if (!sessions.is_array())
         sessions = json::array();
     json list = json::array();
+    if (machines.empty()) {
+        state["machines"] = std::move(list);
+        return; // this machine's own answer, as it was
+    }
     for (const MachineCopy &m : machines) {
         json entry = {{"name", m.name}, {"state", machineStateWord(m.state)}, {"message", m.message}};
         size_t chats = 0;
