@@ -59,6 +59,9 @@ json remoteSessions(const json &remoteState, const std::string &machine)
         chat["id"] = remoteChatId(machine, id->get<std::string>());
         chat["machine"] = machine;
         chat["link"] = "";
+        // A permission dialog over there is answered by that machine's service, which this one
+        // does not reach for it: no answer is offered here.
+        chat.erase("permission");
         out.push_back(std::move(chat));
     }
     return out;

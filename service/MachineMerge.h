@@ -3,8 +3,9 @@
 // machine's own in the state answer, so every reader (the application, the page, the tray) sees
 // the same thing. Remote chats keep the shape local ones have, with three differences readers may
 // look at or ignore: an id of the form "@<machine>/<id there>" (no local chat can have one: hook
-// events with such a session id are refused), a "machine" field naming their machine, and no
-// link (it would open a terminal on the other machine, not here). Chats of a machine that cannot
+// events with such a session id are refused), a "machine" field naming their machine, no link
+// (it would open a terminal on the other machine, not here) and no permission request to answer
+// (its answer belongs to the service over there). Chats of a machine that cannot
 // be reached now carry "stale": true: they are its last known copy.
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,7 @@
 #include "HttpServer.h"
 #include "Machines.h"
 #include "Paths.h"
+#include "PermissionDesk.h"
 #include "Spool.h"
 #include "Storage.h"
 
@@ -55,6 +56,10 @@ private:
     HttpResponse changeMachines(const HttpRequest &req);
     // A mark or hide for a chat of another machine goes to that machine's service.
     HttpResponse forwardToMachine(const HttpRequest &req, const std::string &chatId);
+    // Permission requests answered from Varnel (PermissionRoutes.cpp).
+    void prepareAnswerKey();
+    HttpResponse permissionRoute(const HttpRequest &req);
+    void attachPermissions(nlohmann::json &state); // with mu_ held
 
     Paths paths_;
     int lockFd_ = -1;
@@ -85,6 +90,10 @@ private:
     std::thread ingestThread_;
     std::atomic<bool> stopping_{false};
     int wakeFd_ = -1; // eventfd that ends the ingest loop's wait
+    PermissionDesk permissions_; // under mu_
+    uint64_t cachedPermissions_ = ~0ULL;
+    // What an answer must carry; empty when it could not be made (then no answer is taken).
+    std::string answerKey_;
 };
 
 int runServe();

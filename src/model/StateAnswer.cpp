@@ -146,7 +146,10 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         snap.manual = !manualValue.isUndefined() && !manualValue.isNull();
         snap.link = link;
         snap.machine = machine;
-        out.chats.append(std::move(snap));
+        // Only a chat that waits for a confirmation has a dialog to answer, and only here.
+        if (machine.isEmpty() && state == QLatin1String("needs_you") && ask == QLatin1String("confirm"))
+            snap.permission = permissionRequestFrom(s.value(QLatin1String("permission")));
+        out.chats.append(snap);
 
         // A row needs a state word, and closed chats never show.
         const QJsonValue stateValue = s.value(QLatin1String("state"));
@@ -172,6 +175,7 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         row.model = text(s, QLatin1String("model"));
         row.machine = machine;
         row.stale = s.value(QLatin1String("stale")).toBool(false);
+        row.permission = snap.permission;
         out.rows.append(std::move(row));
     }
 

@@ -5,6 +5,7 @@
 #include "platform/UrlOpener.h"
 #include "views/Bar.h"
 #include "views/Levels.h"
+#include "views/PermissionPanel.h"
 #include "views/Symbols.h"
 #include "views/TextLine.h"
 #include "views/ViewStyle.h"
@@ -107,6 +108,9 @@ RowView::RowView(const Row &row, Model *model, UrlOpener *opener, bool dark, QWi
     detail->addWidget(m_capsule);
     detail->addWidget(m_project, 1);
     text->addLayout(detail);
+    m_permission = new PermissionPanel(this);
+    connect(m_permission, &PermissionPanel::answered, this, &RowView::permissionAnswered);
+    text->addWidget(m_permission);
     stack->addLayout(text, 1);
 
     m_context = new QWidget(this);
@@ -175,6 +179,7 @@ void RowView::refill()
     m_ctxBar->setPct(r.ctxPct);
     m_ctxBar->setDark(m_dark);
     m_context->setToolTip(QStringLiteral("Contesto usato: ") + pct);
+    m_permission->setRequest(r.permission, m_dark);
 
     // A machine that cannot be reached keeps its rows, dimmed like the page's offline rows.
     if (r.stale && !graphicsEffect()) {

@@ -69,6 +69,7 @@ private:
     QWidget *buildSounds();
     QWidget *buildWidget();
     QWidget *buildPhone();
+    QWidget *buildPermissions();
     QWidget *buildService();
     void syncSound();
     void syncService();
@@ -99,6 +100,7 @@ private:
     QComboBox *m_anchor = nullptr;
 
     SwitchRow *m_icloudRow = nullptr;
+    SwitchRow *m_answerRow = nullptr;
 
     QWidget *m_dot = nullptr;
     QLabel *m_serviceHeader = nullptr;

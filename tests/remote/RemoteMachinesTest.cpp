@@ -179,7 +179,8 @@ TEST(RemoteMachines, LimitsAreTheAccountsAndTheFreshestFigureWins)
     there.name = "devbox";
     there.state = service::MachineState::Unreachable;
     there.sessions = std::make_shared<const json>(service::remoteSessions(
-        {{"sessions", json::array({{{"id", "c1"}, {"startedAt", 20}, {"link", "varnel-focus://x11?window=1"}},
+        {{"sessions", json::array({{{"id", "c1"}, {"startedAt", 20}, {"link", "varnel-focus://x11?window=1"},
+                                    {"permission", {{"id", "r1"}, {"tool", "Bash"}, {"command", "ls"}}}},
                                    {{"id", "@far/c2"}, {"machine", "far"}, {"startedAt", 30}}})}},
         "devbox"));
     there.windows = std::make_shared<const json>(json::array(
@@ -191,6 +192,7 @@ TEST(RemoteMachines, LimitsAreTheAccountsAndTheFreshestFigureWins)
     EXPECT_EQ(state["sessions"][0]["id"], "@devbox/c1"); // newest first across machines
     EXPECT_EQ(state["sessions"][0]["link"], "");
     EXPECT_EQ(state["sessions"][0]["stale"], true);
+    EXPECT_FALSE(state["sessions"][0].contains("permission")); // answered over there, not here
     EXPECT_EQ(state["limits"]["windows"].size(), 2u);
     EXPECT_EQ(state["limits"]["windows"][0]["pct"], 30);
     EXPECT_EQ(state["limits"]["windows"][1]["pct"], 50);
