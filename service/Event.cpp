@@ -347,6 +347,10 @@ std::optional<Event> parseSpoolLine(std::string_view line)
     e.kind = kind == "hook" ? EventKind::Hook : EventKind::Status;
     e.t = *t;
     e.sessionId = text(*p, "session_id", 200);
+    // Ids that begin with "@" are those of other machines' chats in the merged answer: no event
+    // here may make or change one (a status line's limits still count).
+    if (!e.sessionId.empty() && e.sessionId.front() == '@')
+        e.sessionId.clear();
     e.cwd = text(*p, "cwd");
     if (e.kind == EventKind::Hook) {
         e.name = text(*p, "hook_event_name", 64);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/eventfd.h>
@@ -34,6 +35,10 @@ constexpr double kDepartedEvery = 5;
 constexpr double kRefreshWait = 3;
 constexpr double kLimitsFresh = 30;
 constexpr double kChatActive = 120;
+// How long a limits refresh waits for the other machines (the caller gives up at 20 s).
+constexpr double kRemoteRefreshWait = 15;
+// How long a mark or hide waits for another machine (the caller gives up at 4 s).
+constexpr double kRemoteWriteWait = 3.5;
 // While the data file cannot be opened, it is tried again this often.
 constexpr double kReopenEvery = 5;
 // A long stretch of spool lines (a backlog after downtime, or a flood) is applied this many at a
@@ -130,6 +135,7 @@ bool Service::start(int port, std::string &error)
         return false;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ingestThread_ = std::thread([this] { ingestLoop(); });
+    machines_.start();
     return true;
 }
 
@@ -144,6 +150,7 @@ void Service::stop()
     if (ingestThread_.joinable())
         ingestThread_.join();
     http_.stop();
+    machines_.stop();
     if (spool_)
         drain();
     if (wakeFd_ >= 0)
@@ -432,24 +439,30 @@ void Service::closeDeparted(double now)
 std::shared_ptr<const std::string> Service::stateBody(double now)
 {
     const auto second = static_cast<long long>(now);
+    // Taken before the lock: a copy of each machine, never a wait for one.
+    const uint64_t machinesVersion = machines_.version();
     std::lock_guard<std::mutex> lock(mu_);
     if (!cachedState_ || cachedVersion_ != store_.version() || cachedSecond_ != second
-        || cachedPermissions_ != permissions_.version()) {
+        || cachedPermissions_ != permissions_.version() || cachedMachines_ != machinesVersion) {
         json j = store_.state(now);
         attachPermissions(j);
         j["version"] = VARNEL_VERSION;
         j["storage"] = storageStatus();
+        mergeMachines(j, machines_.copies());
         cachedState_ = std::make_shared<const std::string>(
             j.dump(-1, ' ', false, json::error_handler_t::replace));
         cachedVersion_ = store_.version();
         cachedPermissions_ = permissions_.version();
         cachedSecond_ = second;
+        cachedMachines_ = machinesVersion;
     }
     return cachedState_;
 }
 
 HttpResponse Service::refreshLimits()
 {
+    // The other machines refresh meanwhile: the freshest figures win, wherever they come from.
+    auto others = std::async(std::launch::async, [this] { machines_.refreshLimits(kRemoteRefreshWait); });
     drain();
     std::unique_lock<std::mutex> lock(mu_);
     const double now = wallSeconds();
@@ -458,9 +471,14 @@ HttpResponse Service::refreshLimits()
         limitsArrived_.wait_for(lock, std::chrono::duration<double>(kRefreshWait),
                                 [&] { return store_.limitsSeenAt() > seen; });
     }
+    lock.unlock();
+    others.wait();
+    lock.lock();
     const double at = wallSeconds();
+    json limits = store_.limits(at);
+    mergeLimits(limits, machines_.copies());
     return jsonResponse(200, {{"ok", true},
-                              {"limits", store_.limits(at)},
+                              {"limits", std::move(limits)},
                               {"fresh", at - store_.limitsSeenAt() <= kLimitsFresh}});
 }
 
@@ -504,7 +522,8 @@ HttpResponse Service::handle(const HttpRequest &req)
     }
     const bool write = req.path == "/api/mark" || req.path == "/api/hide"
                        || req.path == "/api/limits/refresh" || req.path == "/api/hook"
-                       || req.path == "/api/status";
+                       || req.path == "/api/status" || req.path == "/api/machines/add"
+                       || req.path == "/api/machines/remove";
     if (!write)
         return errorResponse(404, "not found");
     if (!post)
@@ -513,6 +532,8 @@ HttpResponse Service::handle(const HttpRequest &req)
         return ingest(req);
     if (req.path == "/api/limits/refresh")
         return refreshLimits();
+    if (req.path == "/api/machines/add" || req.path == "/api/machines/remove")
+        return changeMachines(req);
 
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object())
@@ -527,6 +548,8 @@ HttpResponse Service::handle(const HttpRequest &req)
             return errorResponse(400, "\"mode\" must be \"needs\", \"done\" or \"clear\"");
         mode = m->get<std::string>();
     }
+    if (isRemoteChatId(id->get_ref<const std::string &>()))
+        return forwardToMachine(req, id->get<std::string>());
 
     std::lock_guard<std::mutex> lock(mu_);
     const double now = wallSeconds();
@@ -544,6 +567,37 @@ HttpResponse Service::handle(const HttpRequest &req)
     }
     saveState();
     return jsonResponse(200, {{"ok", true}});
+}
+
+HttpResponse Service::changeMachines(const HttpRequest &req)
+{
+    const json body = json::parse(req.body, nullptr, false);
+    const auto d = body.is_object() ? body.find("destination") : body.end();
+    if (d == body.end() || !d->is_string())
+        return errorResponse(400, "\"destination\" must be the machine's ssh destination");
+    std::string error;
+    const bool ok = req.path == "/api/machines/add" ? machines_.add(d->get<std::string>(), error)
+                                                    : machines_.remove(d->get<std::string>(), error);
+    if (!ok)
+        return errorResponse(400, error);
+    return jsonResponse(200, {{"ok", true}});
+}
+
+HttpResponse Service::forwardToMachine(const HttpRequest &req, const std::string &chatId)
+{
+    std::string remoteId;
+    const auto machine = machines_.owner(chatId, remoteId);
+    if (!machine)
+        return errorResponse(404, "no such chat");
+    json body = json::parse(req.body, nullptr, false);
+    body["id"] = remoteId;
+    const LoopbackAnswer a = machine->call("POST", req.path, body.dump(), kRemoteWriteWait);
+    if (a.status == 0)
+        return errorResponse(503, "la macchina " + machine->name() + " non risponde: " + a.error);
+    HttpResponse r;
+    r.status = a.status;
+    r.body = a.body;
+    return r;
 }
 
 int runServe()

@@ -3,6 +3,7 @@
 // spool reader and the HTTP front, and keeps them consistent under one lock.
 #include "ChatStore.h"
 #include "HttpServer.h"
+#include "Machines.h"
 #include "Paths.h"
 #include "PermissionDesk.h"
 #include "Spool.h"
@@ -52,6 +53,9 @@ private:
     std::shared_ptr<const std::string> stateBody(double now);
     HttpResponse refreshLimits();
     HttpResponse ingest(const HttpRequest &req);
+    HttpResponse changeMachines(const HttpRequest &req);
+    // A mark or hide for a chat of another machine goes to that machine's service.
+    HttpResponse forwardToMachine(const HttpRequest &req, const std::string &chatId);
     // Permission requests answered from Varnel (PermissionRoutes.cpp).
     void prepareAnswerKey();
     HttpResponse permissionRoute(const HttpRequest &req);
@@ -79,6 +83,9 @@ private:
     std::shared_ptr<const std::string> cachedState_;
     uint64_t cachedVersion_ = ~0ULL;
     long long cachedSecond_ = -1;
+    uint64_t cachedMachines_ = ~0ULL;
+    // The machines watched over ssh; their chats join this machine's in every state answer.
+    Machines machines_{paths_.dataDir + "/machines.json"};
     HttpServer http_{[this](const HttpRequest &r) { return handle(r); }};
     std::thread ingestThread_;
     std::atomic<bool> stopping_{false};

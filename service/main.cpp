@@ -1,6 +1,7 @@
 // varnel-service: the local service of Varnel and the commands Claude Code runs.
 #include "Commands.h"
 #include "Demo.h"
+#include "Relay.h"
 #include "Service.h"
 
 #include <cstdio>
@@ -11,10 +12,11 @@ namespace {
 void usage(FILE *out)
 {
     std::fprintf(out,
-                 "usage: varnel-service serve | hook | statusline | demo [--fast] | --version\n"
+                 "usage: varnel-service serve | hook | statusline | relay | demo [--fast] | --version\n"
                  "  serve       answer HTTP on 127.0.0.1 (port from VARNEL_BASE, default 7676)\n"
                  "  hook        Claude Code hook command: reads the event on standard input\n"
                  "  statusline  Claude Code status-line command\n"
+                 "  relay       carry another machine's requests to this machine's service (run over ssh)\n"
                  "  demo        play a scripted stretch of several chats into the service\n");
 }
 
@@ -31,6 +33,8 @@ int main(int argc, char **argv)
         return runStatusLine();
     if (std::strcmp(cmd, "serve") == 0)
         return runServe();
+    if (std::strcmp(cmd, "relay") == 0)
+        return runRelay();
     if (std::strcmp(cmd, "demo") == 0)
         return runDemo(argc - 2, argv + 2);
     if (std::strcmp(cmd, "--version") == 0 || std::strcmp(cmd, "version") == 0) {

@@ -4,6 +4,7 @@
 #include "alerts/Snooze.h"
 #include "alerts/SoundCatalog.h"
 #include "alerts/Tones.h"
+#include "model/Row.h"
 #include "platform/ChatPresence.h"
 #include "platform/FrontmostApp.h"
 #include "platform/SystemSoundLibrary.h"
@@ -173,8 +174,9 @@ Banner SoundCenter::banner(const Trigger &t)
         b.title += QStringLiteral(" (promemoria)");
     if (SoundEvents::perChat(t.event)) {
         b.body = t.title;
-        if (!t.project.isEmpty())
-            b.body += QStringLiteral(" · ") + t.project;
+        const QString place = Row::placeText(t.project, t.machine);
+        if (!place.isEmpty())
+            b.body += QStringLiteral(" · ") + place;
     } else {
         // The default phrase, never the user's own: the banner reads the same for everyone.
         b.body = SoundPrefs::fill(SoundEvents::defaultVoice(t.event), t);

@@ -62,6 +62,7 @@ Trigger TransitionDetector::trigger(SoundEvent e, const ChatSnap &chat)
     t.chatId = chat.id;
     t.title = chat.title;
     t.project = chat.project;
+    t.machine = chat.machine;
     t.link = chat.link;
     t.terminal = chat.terminal;
     return t;

@@ -13,6 +13,7 @@ struct Trigger {
     std::optional<QString> chatId; // absent for the plan limit and the outage
     QString title;                 // chat title, limit name, or the outage's own title
     QString project;
+    QString machine;               // the other machine the chat runs on, if any
     std::optional<qint64> value;   // the percentage that crossed a threshold
     QString link;
     bool terminal = false;
@@ -21,7 +22,7 @@ struct Trigger {
     friend bool operator==(const Trigger &a, const Trigger &b)
     {
         return a.event == b.event && a.chatId == b.chatId && a.title == b.title
-            && a.project == b.project && a.value == b.value && a.link == b.link
+            && a.project == b.project && a.machine == b.machine && a.value == b.value && a.link == b.link
             && a.terminal == b.terminal && a.reminder == b.reminder;
     }
     friend bool operator!=(const Trigger &a, const Trigger &b) { return !(a == b); }

@@ -1,5 +1,7 @@
 #include "app/SetupPrompts.h"
 
+#include "model/Model.h"
+#include "setup/RemoteInstall.h"
 #include "setup/Setup.h"
 #include "setup/SetupTexts.h"
 
@@ -188,6 +190,17 @@ void confirmUninstall(QWidget *settingsWindow, QWidget *mainWindow, Setup &setup
     present(box, [runner, remove](QAbstractButton *clicked) {
         if (clicked == remove)
             runner->uninstall();
+    });
+}
+
+void installOnMachine(QWidget *window, RemoteInstall &installer, Model *model, const QString &destination)
+{
+    QPointer<QWidget> guard(window);
+    QPointer<Model> poll(model);
+    installer.install(destination, [guard, poll, destination](const Setup::Output &result) {
+        if (result.ok && poll)
+            poll->changeMachine(true, destination, {});
+        showInstallResult(guard, result, [] {});
     });
 }
 

@@ -2,8 +2,11 @@
 
 #include <functional>
 
+class Model;
 class QSettings;
+class QString;
 class QWidget;
+class RemoteInstall;
 class Setup;
 
 // The dialogs around the installer runner: the offer made once after launch, the confirmation
@@ -37,5 +40,10 @@ void runSetupFromSettings(QWidget *window, Setup &setup, bool update);
 // The settings window's "Rimuovi servizio e hook…". The sheet goes on the settings window when it
 // exists, otherwise on the main window. Its outcome shows through the runner's message and status.
 void confirmUninstall(QWidget *settingsWindow, QWidget *mainWindow, Setup &setup);
+
+// The settings window's "Installa su questa macchina": installs over ssh, then reports as after
+// "Installa…" (nothing on a clean success, a dialog with the warnings or the failure), and has
+// the service try the machine again at once.
+void installOnMachine(QWidget *window, RemoteInstall &installer, Model *model, const QString &destination);
 
 } // namespace SetupPrompts

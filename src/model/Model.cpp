@@ -105,6 +105,10 @@ void Model::apply(const StateAnswer &answer)
             m_limits = answer.limits;
             emit limitsChanged();
         }
+        if (m_machines != answer.machines) {
+            m_machines = answer.machines;
+            emit machinesChanged();
+        }
     }
     if (m_online != answer.usable) {
         m_online = answer.usable;
@@ -147,6 +151,28 @@ void Model::refreshLimits()
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         setLimBusy(false);
+        refresh();
+    });
+}
+
+void Model::changeMachine(bool add, const QString &destination, std::function<void(const QString &)> done)
+{
+    const QJsonObject body{{QStringLiteral("destination"), destination}};
+    QNetworkReply *reply = postJson(add ? QStringLiteral("/api/machines/add") : QStringLiteral("/api/machines/remove"),
+                                    QJsonDocument(body).toJson(QJsonDocument::Compact), kRequestTimeoutMs);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QString error;
+        if (transportFailed(reply->error()) || status == 0)
+            error = QStringLiteral("Il servizio locale non risponde: le macchine si gestiscono attraverso di lui.");
+        else if (status == 404)
+            error = QStringLiteral("Il servizio locale non conosce ancora le altre macchine: aggiornalo qui sotto.");
+        else if (status != 200)
+            error = QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("error")).toString(
+                QStringLiteral("Il servizio locale ha rifiutato la richiesta."));
+        if (done)
+            done(error);
         refresh();
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/MachineStatus.h"
 #include "model/Row.h"
 #include "model/Snapshots.h"
 
@@ -46,6 +47,8 @@ public:
     const Limits &limits() const { return m_limits; }
     bool limBusy() const { return m_limBusy; }
     bool online() const { return m_online; }
+    // The other machines the service watches, as its last usable answer listed them.
+    const MachineStatuses &machines() const { return m_machines; }
     int needsCount() const;
     int workingCount() const;
 
@@ -57,12 +60,16 @@ public:
     // POST BASE + path with {"id": id, "mode": mode}; polls again when it finishes either way.
     void post(const QString &path, const QString &id, const std::optional<QString> &mode = std::nullopt);
     void refreshLimits();
+    // Adds a machine to watch (or removes one) through the service; `done` gets empty text on
+    // success, else the sentence to show. Polls again either way.
+    void changeMachine(bool add, const QString &destination, std::function<void(const QString &error)> done);
 
 signals:
     void rowsChanged();
     void limitsChanged();
     void onlineChanged();
     void limBusyChanged();
+    void machinesChanged();
     // After every poll has been applied and passed on, usable or not.
     void polled();
 
@@ -80,4 +87,5 @@ private:
     Limits m_limits;
     bool m_limBusy = false;
     bool m_online = false;
+    MachineStatuses m_machines;
 };

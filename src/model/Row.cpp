@@ -62,7 +62,14 @@ bool operator==(const Row &a, const Row &b)
     return a.id == b.id && a.title == b.title && a.project == b.project && a.link == b.link
         && a.state == b.state && a.askKind == b.askKind && a.reason == b.reason
         && a.ctxPct == b.ctxPct && a.manual == b.manual && a.model == b.model
-        && a.permission == b.permission;
+        && a.permission == b.permission && a.machine == b.machine && a.stale == b.stale;
+}
+
+QString Row::placeText(const QString &project, const QString &machine)
+{
+    if (machine.isEmpty())
+        return project;
+    return project.isEmpty() ? machine : project + QStringLiteral(" · ") + machine;
 }
 
 QString resetText(double secondsLeft)

@@ -22,6 +22,8 @@ struct Row {
     QString model;
     // The permission dialog Varnel may answer, while the chat waits on it.
     std::optional<PermissionRequest> permission;
+    QString machine; // the other machine the chat runs on; empty for this computer's chats
+    bool stale = false; // that machine cannot be reached now: this is its last known copy
 
     bool needs() const { return state == QLatin1String("needs_you"); }
     bool busy() const { return state == QLatin1String("working") || state == QLatin1String("waiting"); }
@@ -29,6 +31,11 @@ struct Row {
     int rank() const;
     QString label() const;
     QString modelShort() const;
+    // Where the chat runs, as the second line shows it: the project, with the machine beside it.
+    QString place() const { return placeText(project, machine); }
+    // A chat on another machine opens nowhere here: its link would name a terminal over there.
+    bool opensHere() const { return machine.isEmpty() && !link.isEmpty(); }
+    static QString placeText(const QString &project, const QString &machine);
 
     friend bool operator==(const Row &a, const Row &b);
     friend bool operator!=(const Row &a, const Row &b) { return !(a == b); }

@@ -19,12 +19,14 @@ struct ChatSnap {
     bool manual = false;
     QString link;
     std::optional<PermissionRequest> permission; // what a banner may offer to answer
+    QString machine; // the other machine the chat runs on; empty for this computer's chats
 
     friend bool operator==(const ChatSnap &a, const ChatSnap &b)
     {
         return a.id == b.id && a.title == b.title && a.project == b.project && a.state == b.state
             && a.ask == b.ask && a.ctx == b.ctx && a.terminal == b.terminal
-            && a.manual == b.manual && a.link == b.link && a.permission == b.permission;
+            && a.manual == b.manual && a.link == b.link && a.permission == b.permission
+            && a.machine == b.machine;
     }
     friend bool operator!=(const ChatSnap &a, const ChatSnap &b) { return !(a == b); }
 };

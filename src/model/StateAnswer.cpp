@@ -102,6 +102,7 @@ StateAnswer parseStateAnswer(const QByteArray &body)
 
     out.usable = true;
     parseLimits(root, out);
+    out.machines = parseMachineStatuses(root);
 
     out.chats.reserve(sessions.size());
     out.rows.reserve(sessions.size());
@@ -129,6 +130,10 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         const std::optional<qint64> ctx = wholeNumber(s.value(QLatin1String("contextPct")));
         const QJsonValue manualValue = s.value(QLatin1String("manual"));
         const QJsonValue terminal = s.value(QLatin1String("terminal"));
+        const QString machine = text(s, QLatin1String("machine"));
+        // A chat on another machine never opens anything here, whatever its answer says.
+        if (!machine.isEmpty())
+            link.clear();
 
         ChatSnap snap;
         snap.id = id;
@@ -140,8 +145,9 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         snap.terminal = terminal.isBool() && terminal.toBool();
         snap.manual = !manualValue.isUndefined() && !manualValue.isNull();
         snap.link = link;
-        // Only a chat that waits for a confirmation has a dialog to answer.
-        if (state == QLatin1String("needs_you") && ask == QLatin1String("confirm"))
+        snap.machine = machine;
+        // Only a chat that waits for a confirmation has a dialog to answer, and only here.
+        if (machine.isEmpty() && state == QLatin1String("needs_you") && ask == QLatin1String("confirm"))
             snap.permission = permissionRequestFrom(s.value(QLatin1String("permission")));
         out.chats.append(snap);
 
@@ -167,6 +173,8 @@ StateAnswer parseStateAnswer(const QByteArray &body)
             row.manual = manualValue.toString();
         }
         row.model = text(s, QLatin1String("model"));
+        row.machine = machine;
+        row.stale = s.value(QLatin1String("stale")).toBool(false);
         row.permission = snap.permission;
         out.rows.append(std::move(row));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/MachineStatus.h"
 #include "model/Row.h"
 #include "model/Snapshots.h"
 
@@ -13,6 +14,7 @@ struct StateAnswer {
     Limits limits;        // in answer order
     ChatSnaps chats;      // what the alert pipeline compares from poll to poll
     LimitSnaps limitSnaps;
+    MachineStatuses machines; // the other machines the service watches
 };
 
 // Parses a state answer body. A body that is not a JSON object with a "sessions" array of objects

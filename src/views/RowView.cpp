@@ -11,6 +11,7 @@
 #include "views/ViewStyle.h"
 
 #include <QContextMenuEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -168,7 +169,7 @@ void RowView::refill()
     m_capsule->setToolTip(r.model);
     m_capsule->setDark(m_dark);
 
-    m_project->setText(r.project);
+    m_project->setText(r.place());
     m_project->setColor(resolved(primaryColor(0.64), m_dark));
 
     m_context->setVisible(showsContext(r));
@@ -179,6 +180,15 @@ void RowView::refill()
     m_ctxBar->setDark(m_dark);
     m_context->setToolTip(QStringLiteral("Contesto usato: ") + pct);
     m_permission->setRequest(r.permission, m_dark);
+
+    // A machine that cannot be reached keeps its rows, dimmed like the page's offline rows.
+    if (r.stale && !graphicsEffect()) {
+        auto *dim = new QGraphicsOpacityEffect(this);
+        dim->setOpacity(0.45);
+        setGraphicsEffect(dim);
+    } else if (!r.stale && graphicsEffect()) {
+        setGraphicsEffect(nullptr);
+    }
 
     refillToolTip();
     update();
@@ -200,7 +210,7 @@ QMenu *RowView::contextMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     const QColor ink = menu->palette().color(QPalette::WindowText);
-    if (!m_row.link.isEmpty()) {
+    if (m_row.opensHere()) {
         menu->addAction(symbolIcon(QStringLiteral("arrow.up.forward.app"), ink), QStringLiteral("Apri chat"), this,
                         &RowView::openLink);
         menu->addSeparator();
@@ -237,7 +247,7 @@ QMenu *RowView::contextMenu(QWidget *parent)
 
 void RowView::openLink()
 {
-    if (m_row.link.isEmpty() || !m_opener)
+    if (!m_row.opensHere() || !m_opener)
         return;
     const QUrl url(m_row.link, QUrl::StrictMode);
     // Something that is not a URL is ignored without a word, like a link that is not there.

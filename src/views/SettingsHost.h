@@ -35,6 +35,9 @@ struct SettingsActions {
     // The setup prompts.
     std::function<void(bool update)> runSetupFromSettings;
     std::function<void()> confirmUninstall;
+    // "Installa su questa macchina": installs the service on another machine over ssh and
+    // reports the installer's answer as the setup prompts do.
+    std::function<void(const QString &destination)> installOnMachine;
     // Restarts the local service's per-user agent.
     std::function<void()> restartService;
     // "Rispondi ai permessi da Varnel": stores the choice and tells the local service.

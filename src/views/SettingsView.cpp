@@ -4,6 +4,7 @@
 #include "model/Model.h"
 #include "platform/StoredValues.h"
 #include "setup/Setup.h"
+#include "views/MachinesSection.h"
 #include "setup/SetupTexts.h"
 #include "views/Color.h"
 #include "views/PaletteCard.h"
@@ -132,6 +133,9 @@ SettingsView::SettingsView(SettingsViewDeps deps, QWidget *parent)
     column->addWidget(buildPhone());
     column->addWidget(buildPermissions());
     column->addWidget(buildService());
+    auto *machines = new MachinesSection(m_deps.model, m_deps.remoteInstall, m_deps.actions.installOnMachine, content);
+    connect(machines, &MachinesSection::rebuilt, this, &SettingsView::syncAppearance);
+    column->addWidget(machines);
     column->addStretch(1);
     scroll->setWidget(content);
     // setWidget() makes the content paint its own background; the backdrop must show through.

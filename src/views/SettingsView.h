@@ -16,6 +16,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSettings;
+class RemoteInstall;
 class Setup;
 class UpdateChecker;
 class UpdateSection;
@@ -26,6 +27,7 @@ struct SettingsViewDeps {
     QSettings *settings = nullptr;
     Model *model = nullptr;
     Setup *setup = nullptr; // nullptr: Setup::shared()
+    RemoteInstall *remoteInstall = nullptr; // nullptr: no installation on other machines
     UpdateChecker *updates = nullptr;
     SoundControls *sound = nullptr;
     // The build may publish to the cloud key-value store (CloudPublisher::available()).

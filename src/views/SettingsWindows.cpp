@@ -8,6 +8,7 @@
 #include "platform/AppearanceNotifier.h"
 #include "platform/LoginItem.h"
 #include "platform/ServiceControl.h"
+#include "setup/RemoteInstall.h"
 #include "views/SettingsForm.h"
 #include "views/SettingsView.h"
 #include "views/SoundCenterControls.h"
@@ -24,12 +25,14 @@ void wireSettingsWindows(AppDelegate &delegate, SettingsWindowsWiring wiring)
                      &SettingsAppearance::notify);
     AppDelegate *d = &delegate;
     auto dark = [w] { return resolvedDark(w->settings, w->appearance); };
+    auto *remote = new RemoteInstall(w->setup, &w->sound);
 
-    delegate.createSettingsWindow = [w, d, controls, dark]() -> QWidget * {
+    delegate.createSettingsWindow = [w, d, controls, dark, remote]() -> QWidget * {
         SettingsViewDeps deps;
         deps.settings = &w->settings;
         deps.model = d->model();
         deps.setup = &w->setup;
+        deps.remoteInstall = remote;
         deps.updates = w->updates ? w->updates() : nullptr;
         deps.sound = controls;
         deps.cloudAvailable = w->cloudAvailable;
@@ -51,6 +54,9 @@ void wireSettingsWindows(AppDelegate &delegate, SettingsWindowsWiring wiring)
         };
         a.confirmUninstall = [w, d] { SetupPrompts::confirmUninstall(d->settingsWindow(), d->mainWindow(), w->setup); };
         a.restartService = [w] { w->service.restart(); };
+        a.installOnMachine = [d, remote](const QString &destination) {
+            SetupPrompts::installOnMachine(d->settingsWindow(), *remote, d->model(), destination);
+        };
         a.setAnswerPermissions = [d](bool on) { d->setAnswerPermissions(on); };
         return new SettingsView(std::move(deps));
     };

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void hostileBodies();
     void onlyLinksAChatCanHave_data();
     void onlyLinksAChatCanHave();
+    void chatsOfOtherMachines();
     void permissionRequest_data();
     void permissionRequest();
 };
@@ -240,6 +241,36 @@ void StateAnswerTest::onlyLinksAChatCanHave()
     QCOMPARE(answer.rows.size(), 1);
     QCOMPARE(answer.rows.first().link, kept ? link : QString());
     QCOMPARE(answer.chats.first().link, kept ? link : QString());
+}
+
+void StateAnswerTest::chatsOfOtherMachines()
+{
+    const QByteArray body = R"({"sessions":[
+        {"id":"here","vis":"visible","state":"working","link":"varnel-focus://x11?window=1"},
+        {"id":"@devbox/c1","vis":"visible","state":"needs_you","project":"orbit","machine":"devbox",
+         "stale":true,"link":"varnel-focus://x11?window=2"}],
+      "machines":[{"name":"devbox","state":"unreachable","message":"Connection refused","chats":1},
+                  {"name":"ci","state":"not_installed","message":"","chats":0},
+                  {"name":"gpu","state":"connected","message":"","chats":0},{"state":"connected"},7]})";
+    const StateAnswer answer = parseStateAnswer(body);
+    QVERIFY(answer.usable);
+    QCOMPARE(answer.rows.size(), 2);
+    const Row &remote = answer.rows.first(); // needs_you ranks first
+    QCOMPARE(remote.id, QStringLiteral("@devbox/c1"));
+    QCOMPARE(remote.machine, QStringLiteral("devbox"));
+    QVERIFY(remote.stale);
+    QVERIFY(remote.link.isEmpty()); // never followed here, whatever the answer says
+    QVERIFY(!remote.opensHere());
+    QCOMPARE(remote.place(), QStringLiteral("orbit · devbox"));
+    QCOMPARE(answer.chats.at(1).machine, QStringLiteral("devbox"));
+    QVERIFY(answer.rows.at(1).machine.isEmpty());
+    QVERIFY(!answer.rows.at(1).stale);
+    QVERIFY(answer.rows.at(1).opensHere());
+    QStringList states;
+    for (const MachineStatus &m : answer.machines)
+        states << m.name + QLatin1Char('=') + machineStateText(m);
+    QCOMPARE(states, (QStringList{QStringLiteral("devbox=non raggiungibile: Connection refused"),
+                                  QStringLiteral("ci=servizio non installato"), QStringLiteral("gpu=collegata")}));
 }
 
 void StateAnswerTest::permissionRequest_data()

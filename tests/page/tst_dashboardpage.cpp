@@ -703,6 +703,36 @@ private Q_SLOTS:
         QVERIFY(waitFor(*h, QStringLiteral("document.querySelector('#offline').hidden && !%1.hidden").arg(note), 20000));
     }
 
+    // A chat of another machine: the machine beside its project, no way to open it here, and
+    // dimmed while that machine cannot be reached.
+    void chatOfAnotherMachine()
+    {
+        h->page->handedToSystem.clear();
+        h->newWindows.clear();
+        const QString id = QStringLiteral("@devbox/r1");
+        QJsonObject remote = session(id, "working", "Deploy remoto", 20,
+                                     {{"project", "infra"}, {"machine", "devbox"}, {"stale", true},
+                                      {"link", "vscode://file/home/anna/infra"}});
+        service->sessions.append(remote);
+        const QString r = rowSel(id);
+        QVERIFY(waitFor(*h, QStringLiteral("!!%1").arg(r)));
+        const QVariantMap got = h->js(QStringLiteral(
+            "(function(r){var o=r.querySelector('a.ib');return {project:r.querySelector('.proj').textContent,"
+            " opens:!o.hidden && getComputedStyle(o).display!=='none', away:r.classList.contains('away'),"
+            " opacity:getComputedStyle(r).opacity}})(%1)").arg(r)).toMap();
+        QCOMPARE(got.value("project").toString(), QStringLiteral("infra · devbox"));
+        QVERIFY(!got.value("opens").toBool());
+        QVERIFY(got.value("away").toBool());
+        QVERIFY(got.value("opacity").toDouble() < 0.9);
+        h->js(QStringLiteral("%1.querySelector('.title').click()").arg(r));
+        QTest::qWait(300);
+        QVERIFY(h->newWindows.isEmpty() && h->page->handedToSystem.isEmpty());
+        // Reached again: plain.
+        remote.remove(QStringLiteral("stale"));
+        service->sessions.replace(service->sessions.size() - 1, remote);
+        QVERIFY(waitFor(*h, QStringLiteral("!%1.classList.contains('away')").arg(r)));
+    }
+
     void offlineWhenTheServiceIsGone()
     {
         auto gone = std::make_unique<ScriptedService>(pageHtml());

@@ -3,6 +3,7 @@
 #include "SoundRig.h"
 
 #include "alerts/Tones.h"
+#include "alerts/TransitionDetector.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -156,6 +157,20 @@ private slots:
         QTEST(b.body, "body");
         QTEST(b.requestId, "requestId");
         QTEST(b.threadId, "threadId");
+    }
+
+    // A chat on another machine names that machine beside its project, through the detector too.
+    void bannerNamesTheMachine()
+    {
+        ChatSnap chat;
+        chat.id = QStringLiteral("@devbox/c1");
+        chat.title = QStringLiteral("Refactor login");
+        chat.project = QStringLiteral("webapp");
+        chat.machine = QStringLiteral("devbox");
+        Trigger t = TransitionDetector::trigger(SoundEvent::Confirm, chat);
+        QCOMPARE(SoundCenter::banner(t).body, QStringLiteral("Refactor login · webapp · devbox"));
+        t.project.clear();
+        QCOMPARE(SoundCenter::banner(t).body, QStringLiteral("Refactor login · devbox"));
     }
 
     void limitBannerUsesTheDefaultPhraseNotTheUsersOwn()

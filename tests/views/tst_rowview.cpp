@@ -10,6 +10,7 @@
 #include "views/ViewStyle.h"
 
 #include <QEnterEvent>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void clickOpensTheLink_data();
     void clickOpensTheLink();
     void hoverAndInPlaceRefill();
+    void anotherMachinesChat();
 
 private:
     TestHttpServer m_server;
@@ -297,6 +299,35 @@ void RowViewTest::hoverAndInPlaceRefill()
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&view, &leave);
     QVERIFY(!view.hover());
+}
+
+
+void RowViewTest::anotherMachinesChat()
+{
+    Row r = makeRow("needs_you", "write");
+    r.link = QStringLiteral("varnel-focus://x11?window=5"); // a window over there, not here
+    r.machine = QStringLiteral("devbox");
+    r.stale = true;
+    Model model;
+    FakeUrlOpener opener;
+    RowView view(r, &model, &opener, true);
+    std::unique_ptr<QMenu> menu(view.contextMenu());
+    QCOMPARE(menuTexts(menu.get()), (QStringList{QStringLiteral("Segna come letta"), QStringLiteral("-"),
+                                                 QStringLiteral("Rimuovi dal widget")}));
+    view.resize(300, 44);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 20));
+    QVERIFY(opener.opened.isEmpty());
+    QStringList lines;
+    for (TextLine *line : view.findChildren<TextLine *>())
+        lines << line->text();
+    QVERIFY2(lines.contains(QStringLiteral("varnel · devbox")), qPrintable(lines.join(QLatin1Char('|'))));
+    // Dimmed while its machine cannot be reached, plain again once it can.
+    QVERIFY(view.graphicsEffect());
+    r.stale = false;
+    view.setRow(r);
+    QVERIFY(!view.graphicsEffect());
 }
 
 QTEST_MAIN(RowViewTest)

@@ -1,0 +1,18 @@
+#pragma once
+// A small HTTP/1.1 client for this machine's own service on 127.0.0.1: one request per
+// connection ("Connection: close"), with the headers every /api/ request needs. Used by the relay
+// that carries another machine's requests to the service here.
+#include <string>
+
+namespace varnel::service {
+
+struct LoopbackAnswer {
+    int status = 0; // 0: no answer (nothing listens, a time-out, a broken answer)
+    std::string body;
+    std::string error; // why there was no answer
+};
+
+LoopbackAnswer loopbackRequest(int port, const std::string &method, const std::string &path,
+                               const std::string &body, double timeoutSeconds);
+
+} // namespace varnel::service

@@ -1,0 +1,203 @@
+// Chats of other machines in this machine's dashboard: the real service here watches a second
+// real service "there" through a real OpenSSH server, and the rules that go with it.
+#include "MachineMerge.h"
+#include "Payloads.h"
+#include "ServiceHarness.h"
+#include "SshDestination.h"
+#include "SshServer.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace varnel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+json machineEntry(const json &state, const std::string &name)
+{
+    if (state.contains("machines"))
+        for (const json &m : state["machines"])
+            if (m.value("name", "") == name)
+                return m;
+    return nullptr;
+}
+
+std::string machineState(const json &state)
+{
+    const json m = machineEntry(state, SshServer::kAlias);
+    return m.is_object() ? m.value("state", "") : "";
+}
+
+const std::string kRemoteChat = std::string("@") + SshServer::kAlias + "/remote-chat-1";
+
+TEST(RemoteMachines, ChatsOfAnotherMachineJoinTheDashboardAndMarksReachIt)
+{
+    if (!SshServer::available())
+        GTEST_SKIP() << "openssh-server is not installed (scripts/packages.d/ssh.txt)";
+    TempHome sshFolder;
+    LiveService remote;
+    ASSERT_TRUE(remote.process.start());
+    SshServer sshd(sshFolder.path(), remote.home.path(), "http://127.0.0.1:" + std::to_string(remote.port));
+    ASSERT_TRUE(sshd.start());
+    // The local service runs ssh with the test's config, never this account's ~/.ssh.
+    setenv("VARNEL_SSH_CONFIG", sshd.clientConfig().c_str(), 1);
+    LiveService local;
+    ASSERT_TRUE(local.process.start());
+
+    remote.hook(promptPayload("remote-chat-1", "Sistema il deploy"));
+    local.hook(promptPayload("local-chat-1", "Scrivi i test"));
+
+    // A machine without the service: said so, and nothing else changes.
+    const HttpResult added = httpPost(local.port, "/api/machines/add",
+                                      json{{"destination", SshServer::kAlias}}.dump());
+    ASSERT_EQ(added.status, 200) << added.body;
+    json s = local.process.waitFor([](const json &j) { return machineState(j) == "not_installed"; }, 40);
+    ASSERT_EQ(machineState(s), "not_installed") << s.dump();
+    EXPECT_TRUE(findSession(s, "local-chat-1").is_object());
+
+    // The service there, as the installer puts it; asking again reaches it at once.
+    const fs::path bin = fs::path(remote.home.path()) / ".claude/tavrin/bin";
+    fs::create_directories(bin);
+    fs::copy_file(serviceBinary(), bin / "varnel-service");
+    ASSERT_EQ(httpPost(local.port, "/api/machines/add", json{{"destination", SshServer::kAlias}}.dump()).status, 200);
+    s = local.process.waitFor([](const json &j) { return findSession(j, kRemoteChat).is_object(); }, 40);
+    const json chat = findSession(s, kRemoteChat);
+    ASSERT_TRUE(chat.is_object()) << s.dump();
+    EXPECT_EQ(machineState(s), "connected");
+    EXPECT_EQ(chat.value("machine", ""), SshServer::kAlias);
+    EXPECT_EQ(chat.value("link", "x"), ""); // a terminal there is no link here
+    EXPECT_EQ(chat.value("state", ""), "working");
+    EXPECT_FALSE(chat.contains("stale"));
+    EXPECT_TRUE(findSession(s, "local-chat-1").is_object());
+    EXPECT_FALSE(findSession(s, "local-chat-1").contains("machine"));
+
+    // A mark goes to the machine that owns the chat, and the next answer here shows it.
+    const HttpResult marked = httpPost(local.port, "/api/mark", json{{"id", kRemoteChat}, {"mode", "done"}}.dump());
+    ASSERT_EQ(marked.status, 200) << marked.body;
+    EXPECT_EQ(remote.process.session("remote-chat-1").value_or(json())["manual"], json({{"mode", "done"}}));
+    EXPECT_EQ(findSession(local.process.state(), kRemoteChat)["manual"], json({{"mode", "done"}}));
+    EXPECT_EQ(httpPost(local.port, "/api/hide", json{{"id", kRemoteChat}}.dump()).status, 200);
+    EXPECT_EQ(remote.process.session("remote-chat-1").value_or(json()).value("vis", ""), "hidden");
+
+    // Limits are the account's: the other machine's status line counts here, and a refresh here
+    // reaches it.
+    const double inAnHour = static_cast<double>(time(nullptr)) + 3600;
+    remote.statusLine(statusPayload("remote-chat-1", "Opus 4.1", 30, rateLimits(77, inAnHour, 12, inAnHour + 86400)));
+    const auto fivePct = [](const json &limits) {
+        for (const json &w : limits["windows"])
+            if (w.value("label", "").find("5-hour") != std::string::npos)
+                return w.value("pct", -1.0);
+        return -1.0;
+    };
+    const HttpResult refreshed = httpPost(local.port, "/api/limits/refresh", "{}");
+    ASSERT_EQ(refreshed.status, 200);
+    EXPECT_EQ(fivePct(refreshed.json()["limits"]), 77);
+    EXPECT_EQ(fivePct(local.process.state()["limits"]), 77);
+
+    // The machine goes away: its rows stay, marked stale; this machine's chats go on.
+    sshd.stop();
+    s = local.process.waitFor([](const json &j) { return machineState(j) == "unreachable"; }, 40);
+    ASSERT_EQ(machineState(s), "unreachable") << s.dump();
+    EXPECT_FALSE(machineEntry(s, SshServer::kAlias).value("message", "").empty());
+    EXPECT_EQ(findSession(s, kRemoteChat).value("stale", false), true);
+    local.hook(promptPayload("local-chat-2", "Un'altra cosa"));
+    s = local.process.waitFor([](const json &j) { return findSession(j, "local-chat-2").is_object(); });
+    EXPECT_TRUE(findSession(s, "local-chat-2").is_object());
+    EXPECT_TRUE(findSession(s, kRemoteChat).is_object());
+    // A write for it is refused plainly rather than lost in silence.
+    EXPECT_EQ(httpPost(local.port, "/api/mark", json{{"id", kRemoteChat}, {"mode", "needs"}}.dump()).status, 503);
+
+    // ... and comes back by itself.
+    ASSERT_TRUE(sshd.start());
+    s = local.process.waitFor([](const json &j) { return machineState(j) == "connected"; }, 60);
+    ASSERT_EQ(machineState(s), "connected") << s.dump();
+    EXPECT_FALSE(findSession(s, kRemoteChat).contains("stale"));
+
+    // Removed, it leaves the answer with its chats.
+    ASSERT_EQ(httpPost(local.port, "/api/machines/remove", json{{"destination", SshServer::kAlias}}.dump()).status, 200);
+    s = local.process.state();
+    EXPECT_FALSE(findSession(s, kRemoteChat).is_object());
+    EXPECT_TRUE(s["machines"].empty());
+    unsetenv("VARNEL_SSH_CONFIG");
+}
+
+TEST(RemoteMachines, HostileDestinationsAreRefusedWithAReason)
+{
+    LiveService local;
+    ASSERT_TRUE(local.process.start());
+    const char *hostile[] = {
+        "-oProxyCommand=touch /tmp/varnel-pwned", "-p22 host", "host; rm -rf ~", "a b", "$(id)",
+        "host`id`", "host|cat", "user@@host", "@host", "host:0", "host:99999", "host:", "[::1", "[nothost]:22",
+        "x\nHost evil", "", "host\tname", "ho'st", "ho\"st", "~/host", "-", ".hidden", "user@-host",
+    };
+    for (const char *d : hostile) {
+        const HttpResult r = httpPost(local.port, "/api/machines/add", json{{"destination", d}}.dump());
+        EXPECT_EQ(r.status, 400) << d;
+        EXPECT_FALSE(r.json().value("error", "").empty()) << d;
+    }
+    EXPECT_TRUE(local.process.state()["machines"].empty());
+    EXPECT_FALSE(fs::exists("/tmp/varnel-pwned"));
+    EXPECT_FALSE(fs::exists(local.home.tavrin() + "/machines.json"));
+}
+
+TEST(RemoteMachines, DestinationsBecomeSshArgumentsThatAreNeverOptions)
+{
+    struct Case {
+        const char *text, *user, *host;
+        int port;
+    } cases[] = {
+        {"devbox", "", "devbox", 0},
+        {"ada@build.example.com", "ada", "build.example.com", 0},
+        {"ada@10.0.0.7:2222", "ada", "10.0.0.7", 2222},
+        {"[::1]:22", "", "::1", 22},
+        {"me@[fe80::1]", "me", "fe80::1", 0},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        const auto d = ssh::parseDestination(c.text, error);
+        ASSERT_TRUE(d) << c.text << ": " << error;
+        EXPECT_EQ(d->user, c.user);
+        EXPECT_EQ(d->host, c.host);
+        EXPECT_EQ(d->port, c.port);
+        const auto args = ssh::commandArguments(*d, "true", "");
+        ASSERT_GE(args.size(), 3u);
+        EXPECT_EQ(args[args.size() - 3], "--");
+        EXPECT_EQ(args[args.size() - 2], c.host);
+        EXPECT_NE(std::find(args.begin(), args.end(), "BatchMode=yes"), args.end());
+    }
+}
+
+TEST(RemoteMachines, LimitsAreTheAccountsAndTheFreshestFigureWins)
+{
+    json state = {{"sessions", json::array({{{"id", "here"}, {"startedAt", 10}}})},
+                  {"limits", {{"windows", json::array({{{"label", "Current 5-hour session"}, {"pct", 10}, {"updatedAt", 100}},
+                                                       {{"label", "Weekly (all models)"}, {"pct", 50}, {"updatedAt", 300}}})}}}};
+    service::MachineCopy there;
+    there.name = "devbox";
+    there.state = service::MachineState::Unreachable;
+    there.sessions = std::make_shared<const json>(service::remoteSessions(
+        {{"sessions", json::array({{{"id", "c1"}, {"startedAt", 20}, {"link", "varnel-focus://x11?window=1"},
+                                    {"permission", {{"id", "r1"}, {"tool", "Bash"}, {"command", "ls"}}}},
+                                   {{"id", "@far/c2"}, {"machine", "far"}, {"startedAt", 30}}})}},
+        "devbox"));
+    there.windows = std::make_shared<const json>(json::array(
+        {{{"label", "Current 5-hour session"}, {"pct", 30}, {"updatedAt", 200}},
+         {{"label", "Weekly (all models)"}, {"pct", 40}, {"updatedAt", 250}}}));
+    service::mergeMachines(state, {there});
+
+    ASSERT_EQ(state["sessions"].size(), 2u); // a chat it got from a further machine is not echoed
+    EXPECT_EQ(state["sessions"][0]["id"], "@devbox/c1"); // newest first across machines
+    EXPECT_EQ(state["sessions"][0]["link"], "");
+    EXPECT_EQ(state["sessions"][0]["stale"], true);
+    EXPECT_FALSE(state["sessions"][0].contains("permission")); // answered over there, not here
+    EXPECT_EQ(state["limits"]["windows"].size(), 2u);
+    EXPECT_EQ(state["limits"]["windows"][0]["pct"], 30);
+    EXPECT_EQ(state["limits"]["windows"][1]["pct"], 50);
+    EXPECT_EQ(state["machines"][0], json({{"name", "devbox"}, {"state", "unreachable"}, {"message", ""}, {"chats", 1}}));
+}
+
+} // namespace
+} // namespace varnel::test
