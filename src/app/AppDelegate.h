@@ -180,5 +180,8 @@ private:
     QPointer<QWidget> m_soundsWindow;
     QPointer<QMessageBox> m_sheet;
     StatusTitle m_statusTitle;
+    // What the tray icon shows now, drawn with that text colour.
+    QColor m_statusInk;
+    bool m_statusDrawn = false;
     int m_firstRunDelayMs = 700;
 };
