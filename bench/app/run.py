@@ -360,6 +360,8 @@ def main():
     parser.add_argument("--measure", type=float, default=60)
     parser.add_argument("--chats", type=int, default=50)
     parser.add_argument("--hook-samples", type=int, default=6)
+    parser.add_argument("--keep-page", action="store_true",
+                        help="keep the hidden main window's page (to tell what letting it go saves)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     programs = {name: os.path.join(build, "bin", name)
@@ -395,7 +397,7 @@ def main():
             session.end(p)
 
         # The page is let go this long after the main window was hidden; the settling time covers it.
-        discard_ms = int(max(1, args.settle / 2) * 1000)
+        discard_ms = 2**31 - 1 if args.keep_page else int(max(1, args.settle / 2) * 1000)
         app = session.spawn([programs["varnel"]], "varnel.log", env=dict(env, VARNEL_PAGE_DISCARD_MS=str(discard_ms)))
         # The main window and the compact bar's panel (both called Varnel); the main one is wider.
         main_window, panel_window = app_windows(app.pid, 2)[:2]
@@ -409,8 +411,8 @@ def main():
         time.sleep(1)
         if window_viewable(main_window):
             raise RuntimeError("Ctrl+H did not hide the main window")
-        print(f"Varnel, main window hidden: settling {args.settle:.0f} s (the page goes after "
-              f"{discard_ms / 1000:.0f} s), measuring {args.measure:.0f} s", flush=True)
+        print(f"Varnel, main window hidden: settling {args.settle:.0f} s ({page_fate(discard_ms)}), "
+              f"measuring {args.measure:.0f} s", flush=True)
         time.sleep(args.settle)
         rows.append(("Varnel, main window hidden (Ctrl+H)", measure(app.pid, args.measure)))
         rows.append(("the local service (50 chats)", measure(service.proc.pid, min(args.measure, 20))))
@@ -466,8 +468,7 @@ def main():
         settled = next((t for t, d, _ in frames if d == final), None)
         blank_frames = sum(1 for _, _, blank in frames if blank)
         other = len({d for _, d, blank in frames if not blank and d != final})
-        extra.append(f"reopen after {hidden_for:.0f} s hidden (page let go after "
-                     f"{discard_ms / 1000:.0f} s): first painted picture at {ms(first_painted)}, "
+        extra.append(f"reopen after {hidden_for:.0f} s hidden ({page_fate(discard_ms)}): first painted picture at {ms(first_painted)}, "
                      f"the final one from {ms(settled)}")
         extra.append(f"   on the way: {blank_frames} blank pictures, {other} other painted pictures "
                      f"({len(frames)} looked at)")
@@ -482,6 +483,12 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
         else:
             print(f"logs kept in {work}", file=sys.stderr)
+
+
+def page_fate(discard_ms):
+    if discard_ms >= 2**31 - 1:
+        return "the page kept"
+    return f"the page let go after {discard_ms / 1000:.0f} s"
 
 
 def ms(seconds):

@@ -227,6 +227,16 @@ void AppDelegate::showMain()
 {
     if (!m_main)
         return;
+    // After a long time hidden the page comes back before the window does.
+    QPointer<AppDelegate> self(this);
+    m_host->whenShowable([self] {
+        if (self)
+            self->presentMain();
+    });
+}
+
+void AppDelegate::presentMain()
+{
     unhideApplication();
     if (m_main->windowState() & Qt::WindowMinimized)
         m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);

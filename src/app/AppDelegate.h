@@ -148,6 +148,7 @@ private:
     void buildMenu();
     void createMainWindow();
     void createStatusItem();
+    void presentMain();
     void firstRunPrompts();
     void snoozeChosen(int tag);
     void editAction(int webAction, const char *widgetSlot);

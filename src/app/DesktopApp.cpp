@@ -8,6 +8,7 @@
 #include "platform/linux/QtSpeechSynthesizer.h"
 #include "setup/Setup.h"
 #include "views/SettingsWindows.h"
+#include "web/WebHost.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -63,6 +64,9 @@ DesktopApp::DesktopApp()
         *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener, &m_allDesktops});
     AppDelegate &delegate = *m_delegate;
     SoundCenter &sound = *m_sound;
+    // How long the hidden main window keeps its page, shortened for a benchmark or a test run.
+    if (const int discardMs = qEnvironmentVariableIntValue("VARNEL_PAGE_DISCARD_MS"); discardMs > 0)
+        delegate.host()->setDiscardDelay(discardMs);
 
     // The parts around the shell plug in before launch, since the menus are built once there.
     delegate.sound.start = [&sound] { sound.start(); };

@@ -31,6 +31,12 @@ QString soundUpdateScript(bool soundActive)
     return soundFlagScript(soundActive) + QStringLiteral(";if(window.renderSound)renderSound()");
 }
 
+QString pageAnsweredProbe()
+{
+    return QStringLiteral("(function(){var c=document.getElementById('conn');"
+                          "return !!(c&&c.dataset.state&&c.dataset.state!=='wait');})()");
+}
+
 QString runOnceRootExists(const QString &script)
 {
     // The script runs inside a function, so its own top-level names stay local; every name the
