@@ -4,14 +4,12 @@
 // hidden its page is let go (after a delay shortened for the test); alerts must still arrive, and
 // the window must open again on the current chats in the current theme, its page polling on its
 // own. A picture of the reopened window goes to build/artifacts/app-hide-reopen/.
+#include "DesktopAppSetup.h"
 #include "DesktopBus.h"
 #include "Screenshots.h"
-#include "ServiceProcess.h"
-#include "alerts/SoundPrefs.h"
 #include "app/DesktopApp.h"
 #include "app/MainWindow.h"
 #include "app/PanelController.h"
-#include "app/SettingsStore.h"
 #include "model/Model.h"
 #include "views/CompactView.h"
 #include "views/RowView.h"
@@ -32,18 +30,6 @@ namespace {
 
 const QString kAtWork = QStringLiteral("6b2d1f30-8e4c-4a21-9b3c-1f7e5d9c2a10");
 const QString kNewcomer = QStringLiteral("c41e7a92-3d5b-4f60-8a1e-2b9c6d4f7e83");
-
-QJsonObject hookPayload(const QString &sid, const QString &event, const QJsonObject &extra = {})
-{
-    QJsonObject p{{"session_id", sid},
-                  {"transcript_path", "/home/ada/.claude/projects/-home-ada-src-orbit/" + sid + ".jsonl"},
-                  {"cwd", "/home/ada/src/orbit"},
-                  {"permission_mode", "default"},
-                  {"hook_event_name", event}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        p.insert(it.key(), it.value());
-    return p;
-}
 
 // What the page shows, read in one go: whether it has drawn an answer, its theme, and the class of
 // each chat's row (its kind: "k-confirm", "k-work", ...), keyed by the chat's id.
@@ -103,28 +89,9 @@ private Q_SLOTS:
         QVERIFY(m_service.hook(hookPayload(kAtWork, QStringLiteral("UserPromptSubmit"),
                                            {{"prompt", "Rifai il parser delle date"}})));
 
-        qputenv("HOME", m_service.home().toLocal8Bit());
-        qputenv("VARNEL_SETTINGS_DIR", m_settingsDir.path().toLocal8Bit());
-        qputenv("VARNEL_BASE", m_service.base().toUtf8());
-        // No update check leaves this machine.
-        qputenv("VARNEL_UPDATE_FEED", "https://127.0.0.1:1/varnel/latest.json");
-        qputenv("VARNEL_UPDATE_HOSTS", "127.0.0.1");
         // A long hidden stretch, shortened: the page goes 1.5 s after the window.
         qputenv("VARNEL_PAGE_DISCARD_MS", "1500");
-        {
-            useSettingsRootFromEnvironment();
-            std::unique_ptr<QSettings> settings = openAppSettings();
-            settings->setValue(QStringLiteral("firstRunDone"), true);
-            settings->setValue(QStringLiteral("theme"), QStringLiteral("light"));
-            // Banners on: they are how an alert shows without a window.
-            SoundPrefs prefs;
-            for (SoundEvent e : SoundEvents::allCases()) {
-                EventPrefs chosen = prefs.event(e);
-                chosen.banner = true;
-                prefs.setEvent(e, chosen);
-            }
-            settings->setValue(QStringLiteral("soundPrefs"), *prefs.toJson());
-        }
+        prepareDesktopApp(m_service, m_settingsDir.path())->setValue(QStringLiteral("theme"), QStringLiteral("light"));
         m_app = std::make_unique<DesktopApp>();
         m_app->launch();
         QVERIFY(QTest::qWaitForWindowExposed(&mainWindow(), 30000));
