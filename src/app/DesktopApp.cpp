@@ -39,6 +39,18 @@ void DesktopApp::nameApplication()
     QApplication::setDesktopFileName(QStringLiteral("varnel"));
 }
 
+void DesktopApp::chooseRendering()
+{
+    // The web view draws through Qt Quick, whose OpenGL path loads a GL driver (on many machines
+    // Mesa's software one, LLVM and all: some 60 MB) into a program that mostly waits in the tray.
+    // Nothing else here draws with OpenGL, and the page gains nothing from it: Qt Quick's software
+    // renderer shows it, and the X connection needs no GL. A choice made in the environment stands.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 DesktopApp::DesktopApp()
     : m_settings(openSettings()),
       m_opener(m_chatFocus, m_desktopOpener),

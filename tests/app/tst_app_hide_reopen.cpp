@@ -69,6 +69,23 @@ class HideReopenTest : public QObject {
         return result->toMap();
     }
 
+    // What the screen shows where `window` is, as a user sees it.
+    static QImage screenPicture(const QWidget &window)
+    {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return {};
+        const QRect place(window.mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft(), window.size());
+        return screen->grabWindow(0).toImage().copy(place);
+    }
+
+    static QDir artifacts()
+    {
+        QDir dir(qEnvironmentVariable("VARNEL_BINARY_DIR", QStringLiteral(".")) + QStringLiteral("/artifacts/app-hide-reopen"));
+        dir.mkpath(QStringLiteral("."));
+        return dir;
+    }
+
     RowView *barRow(const QString &id)
     {
         for (RowView *v : delegate().panel()->compact()->rowViews())
@@ -76,6 +93,10 @@ class HideReopenTest : public QObject {
                 return v;
         return nullptr;
     }
+
+public:
+    // Before the QApplication is made: the application drawn as it ships.
+    static void initMain() { DesktopApp::chooseRendering(); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -119,6 +140,14 @@ private Q_SLOTS:
                                            {{"tool_name", "Bash"},
                                             {"tool_input", QJsonObject{{"command", "rm -rf build"}}}})));
         QTRY_VERIFY_WITH_TIMEOUT(barRow(kAtWork) && barRow(kAtWork)->row().askKind == QLatin1String("confirm"), 20000);
+        // The bar on the screen, drawn as the application ships: its header and the one row (the
+        // rest of a bar with one chat is its plain backdrop).
+        QImage shown;
+        const auto headerAndRow = [&] { return blankness(shown, QRect(0, 0, shown.width(), 80)); };
+        (void)QTest::qWaitFor([&] { shown = screenPicture(*delegate().panel()->panel()); return headerAndRow().isEmpty(); },
+                              10000);
+        QVERIFY(shown.save(artifacts().filePath(QStringLiteral("hidden-bar.png"))));
+        QVERIFY2(headerAndRow().isEmpty(), qPrintable(headerAndRow()));
         QTRY_VERIFY_WITH_TIMEOUT(!m_banners.calls.isEmpty(), 30000);
         QCOMPARE(m_banners.calls.first().summary, QStringLiteral("Da confermare"));
         QVERIFY2(m_banners.calls.first().body.contains(QStringLiteral("Rifai il parser delle date")),
@@ -166,15 +195,9 @@ private Q_SLOTS:
 
         // The picture a user sees: the window on the screen, painted.
         QVERIFY(QTest::qWaitForWindowExposed(&mainWindow(), 10000));
-        QDir artifacts(qEnvironmentVariable("VARNEL_BINARY_DIR", QStringLiteral(".")) + QStringLiteral("/artifacts/app-hide-reopen"));
-        QVERIFY(artifacts.mkpath(QStringLiteral(".")));
-        QScreen *screen = QGuiApplication::primaryScreen();
-        QVERIFY(screen);
-        const QRect place(mainWindow().mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft(), mainWindow().size());
-        QImage shown;
-        QTRY_VERIFY_WITH_TIMEOUT((shown = screen->grabWindow(0).toImage(), blankness(shown, place).isEmpty()), 10000);
-        const QImage window = shown.copy(place);
-        QVERIFY(window.save(artifacts.filePath(QStringLiteral("reopened.png"))));
+        QImage window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = screenPicture(mainWindow()), blankness(window).isEmpty()), 10000);
+        QVERIFY(window.save(artifacts().filePath(QStringLiteral("reopened.png"))));
         // Dark theme: the page's own background is dark, not the light one it was let go with.
         const QColor corner = window.pixelColor(window.width() / 2, window.height() - 20);
         QVERIFY2(corner.lightness() < 100, qPrintable(corner.name()));
