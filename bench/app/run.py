@@ -80,18 +80,24 @@ def cpu_ticks(pids):
 
 
 def memory_kb(pids):
-    rss = pss = 0
+    """Summed RSS, PSS and USS (the pages no other process maps). PSS shares a library's pages
+    among every process that maps it, other people's programs on the machine included, so it
+    moves with what else runs; USS does not."""
+    rss = pss = uss = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Rss:"):
-                        rss += int(line.split()[1])
-                    elif line.startswith("Pss:"):
-                        pss += int(line.split()[1])
+                    key, _, rest = line.partition(":")
+                    if key == "Rss":
+                        rss += int(rest.split()[0])
+                    elif key == "Pss":
+                        pss += int(rest.split()[0])
+                    elif key in ("Private_Clean", "Private_Dirty"):
+                        uss += int(rest.split()[0])
         except OSError:
             pass
-    return rss, pss
+    return rss, pss, uss
 
 
 def measure(root, seconds):
@@ -116,6 +122,7 @@ def measure(root, seconds):
         "procs": max(counts),
         "rss": statistics.median(s[0] for s in samples) / 1024,
         "pss": statistics.median(s[1] for s in samples) / 1024,
+        "uss": statistics.median(s[2] for s in samples) / 1024,
     }
 
 
@@ -177,17 +184,17 @@ def geometry(window):
     return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
-def app_windows(pid, count, timeout=60):
-    """The visible windows of process `pid`, widest first, once there are `count` of them."""
+def app_window(pid, main, timeout=60):
+    """The visible main window of process `pid` (the only wide one), or else its narrow panel."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "."],
                              capture_output=True, text=True).stdout.split()
-        found = sorted((int(w) for w in out), key=lambda w: -geometry(w)[2])
-        if len(found) >= count:
-            return found
+        for window in map(int, out):
+            if (geometry(window)[2] >= 800) == main:
+                return window
         time.sleep(0.2)
-    raise RuntimeError(f"fewer than {count} windows of process {pid} on screen")
+    raise RuntimeError(f"no {'main window' if main else 'panel'} of process {pid} on screen")
 
 
 # --- The session ---------------------------------------------------------------------------------
@@ -345,9 +352,9 @@ def app_env(session, service, work):
 
 def print_table(rows, extra):
     print()
-    print(f"{'':44} {'CPU % core':>10} {'procs':>6} {'RSS MB':>8} {'PSS MB':>8}")
+    print(f"{'':44} {'CPU % core':>10} {'procs':>6} {'RSS MB':>8} {'PSS MB':>8} {'USS MB':>8}")
     for name, f in rows:
-        print(f"{name:44} {f['cpu']:10.2f} {f['procs']:6d} {f['rss']:8.1f} {f['pss']:8.1f}")
+        print(f"{name:44} {f['cpu']:10.2f} {f['procs']:6d} {f['rss']:8.1f} {f['pss']:8.1f} {f['uss']:8.1f}")
     print()
     for line in extra:
         print(line)
@@ -399,8 +406,9 @@ def main():
         # The page is let go this long after the main window was hidden; the settling time covers it.
         discard_ms = 2**31 - 1 if args.keep_page else int(max(1, args.settle / 2) * 1000)
         app = session.spawn([programs["varnel"]], "varnel.log", env=dict(env, VARNEL_PAGE_DISCARD_MS=str(discard_ms)))
-        # The main window and the compact bar's panel (both called Varnel); the main one is wider.
-        main_window, panel_window = app_windows(app.pid, 2)[:2]
+        # The main window; the compact bar's panel (also called Varnel, narrower) shows only once
+        # the main window is out of the way.
+        main_window = app_window(app.pid, main=True)
         print(f"Varnel, main window shown: settling {args.settle:.0f} s, measuring {args.measure:.0f} s", flush=True)
         time.sleep(args.settle)
         rows.append(("Varnel, main window shown", measure(app.pid, args.measure)))
@@ -416,9 +424,16 @@ def main():
         time.sleep(args.settle)
         rows.append(("Varnel, main window hidden (Ctrl+H)", measure(app.pid, args.measure)))
         rows.append(("the local service (50 chats)", measure(service.proc.pid, min(args.measure, 20))))
+        figures = dict(rows)
+        for state, floor, goal in (("hidden (Ctrl+H)", "floor: Qt Widgets, tray icon + small window", 1.25),
+                                   ("shown", "floor: bare web view on about:blank", 1.3)):
+            mine, base = figures[f"Varnel, main window {state}"], figures[floor]
+            extra.append(f"main window {state}: against its floor, PSS x{mine['pss'] / base['pss']:.2f}, "
+                         f"USS x{mine['uss'] / base['uss']:.2f}, RSS x{mine['rss'] / base['rss']:.2f} "
+                         f"(goal: PSS at most x{goal})")
 
         # A hook event to the compact bar: a chat that worked now waits for a confirmation.
-        panel = geometry(panel_window)
+        panel = geometry(app_window(app.pid, main=False))
         latencies = []
         for i in range(args.hook_samples):
             sid = f"bench-chat-{(i * 5 + 2):02d}"
