@@ -20,6 +20,7 @@ Usage: bench/app/run.py [build dir] [--settle S] [--measure S]
 Needs Xvfb, openbox, trayer, dbus-daemon, xdotool, gdbus (all used by the tests as well).
 """
 import argparse
+import collections
 import ctypes
 import ctypes.util
 import hashlib
@@ -169,10 +170,10 @@ class Screen:
         img = image.contents
         data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
         img.f.destroy_image(image)
-        # One colour all over (the window's backdrop, or nothing painted yet) counts as blank; the
-        # window frame is left out by the caller's rectangle.
-        pixel = data[:4]
-        blank = data == pixel * (len(data) // 4)
+        # Nearly one colour all over (the window's backdrop, or nothing painted yet) counts as
+        # blank, as in the tests' screenshot checks; a few pixels of the frame's edge do not count.
+        pixels = [data[i:i + 4] for i in range(0, len(data), 4 * 97)]
+        blank = collections.Counter(pixels).most_common(1)[0][1] > 0.97 * len(pixels)
         return hashlib.sha1(data).hexdigest(), blank
 
 
