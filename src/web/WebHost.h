@@ -18,14 +18,15 @@ class WebPage;
 
 // Shows the dashboard page that the local service serves, keeps it told of the native theme,
 // palette and alert switch, lets it open the sound settings, and reloads it until the service
-// answers. One per process; its view lives in the main window.
+// answers; lets the page go while its window stays hidden. One per process; its view lives in the
+// main window.
 class WebHost : public QObject {
     Q_OBJECT
 public:
     static constexpr int kLoadTimeoutMs = 60000;
     static constexpr int kRetryDelayMs = 3000;
-    // How long the page is kept while its window is hidden. After that it goes, renderer and all,
-    // and the application waits at the cost of a tray program; it comes back with the window.
+    // How long the page is kept while its window is hidden. After that it goes, its renderer
+    // process and its timers with it, and comes back with the window (see whenShowable).
     static constexpr int kDiscardDelayMs = 2 * 60 * 1000;
     // How long a window opening waits for its page to come back before it shows all the same.
     static constexpr int kBringBackWaitMs = 800;
