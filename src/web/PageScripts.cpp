@@ -37,6 +37,17 @@ QString pageAnsweredProbe()
                           "return !!(c&&c.dataset.state&&c.dataset.state!=='wait');})()");
 }
 
+QString pageDrawMarkScript()
+{
+    return QStringLiteral("window.__varnelDrawn=false;(function(n){var f=function(){if(--n>0)requestAnimationFrame(f);"
+                          "else window.__varnelDrawn=true;};requestAnimationFrame(f);})(10);");
+}
+
+QString pageDrawnProbe()
+{
+    return QStringLiteral("window.__varnelDrawn===true");
+}
+
 QString runOnceRootExists(const QString &script)
 {
     // The script runs inside a function, so its own top-level names stay local; every name the

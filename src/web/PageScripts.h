@@ -21,6 +21,11 @@ QString soundUpdateScript(bool soundActive);
 // has left its "wait" state); false while it is still connecting, or when it is not the dashboard.
 QString pageAnsweredProbe();
 
+// Marks the page undrawn until the engine has drawn two frames of it, which pageDrawnProbe tells.
+// A frame is drawn only while the page is shown: the second one means the first reached the view.
+QString pageDrawMarkScript();
+QString pageDrawnProbe();
+
 // Chromium runs document-creation scripts before the root element exists, so a script that
 // touches document.documentElement would throw. This wraps `script` so it runs as soon as the
 // root element appears (at once if it is already there), still before any of the page's scripts.

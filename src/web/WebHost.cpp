@@ -181,16 +181,45 @@ void WebHost::whenShowable(std::function<void()> show)
 void WebHost::probeBroughtBack()
 {
     QPointer<WebHost> self(this);
-    m_page->runJavaScript(pageAnsweredProbe(), QWebEngineScript::MainWorld, [self](const QVariant &answered) {
-        if (self && answered.toBool() && !self->m_waitingToShow.isEmpty())
-            self->broughtBack();
-    });
+    const bool drawing = m_outOfSight;
+    m_page->runJavaScript(drawing ? pageDrawnProbe() : pageAnsweredProbe(), QWebEngineScript::MainWorld,
+                          [self, drawing](const QVariant &yes) {
+                              if (!self || !yes.toBool() || !self->m_bringBackProbe.isActive()
+                                  || drawing != bool(self->m_outOfSight))
+                                  return;
+                              if (drawing)
+                                  self->broughtBack();
+                              else
+                                  self->drawOutOfSight();
+                          });
+}
+
+void WebHost::drawOutOfSight()
+{
+    // The engine draws a page only while it is shown, and a window opening on a page that never
+    // drew shows its bare backdrop until the first picture comes. So the window is shown once
+    // where nobody sees it (Qt draws it, X never maps it) until the page has drawn; hidden again,
+    // the view keeps that picture for the real opening, as it keeps the last one of a page that
+    // was never let go.
+    QWidget *window = m_web->window();
+    if (!window || window->isVisible()) {
+        broughtBack();
+        return;
+    }
+    m_outOfSight = window;
+    window->setAttribute(Qt::WA_DontShowOnScreen, true);
+    window->show();
+    m_page->runJavaScript(pageDrawMarkScript(), QWebEngineScript::MainWorld);
 }
 
 void WebHost::broughtBack()
 {
     m_bringBackProbe.stop();
     m_bringBackWait.stop();
+    if (QWidget *window = std::exchange(m_outOfSight, nullptr)) {
+        window->hide();
+        window->setAttribute(Qt::WA_DontShowOnScreen, false);
+    }
     for (const std::function<void()> &show : std::exchange(m_waitingToShow, {}))
         show();
 }

@@ -85,6 +85,7 @@ private:
     void onMessage(const QVariant &body);
     void discard();
     void probeBroughtBack();
+    void drawOutOfSight();
     void broughtBack();
 
     QUrl m_pageUrl;
@@ -100,4 +101,5 @@ private:
     QTimer m_bringBackProbe;
     QTimer m_bringBackWait;
     QList<std::function<void()>> m_waitingToShow;
+    QPointer<QWidget> m_outOfSight;
 };

@@ -193,11 +193,12 @@ private Q_SLOTS:
         QVERIFY2(rows.value(kAtWork).toString().contains(QStringLiteral("k-confirm")),
                  qPrintable(rows.value(kAtWork).toString()));
 
-        // The picture a user sees: the window on the screen, painted.
+        // The picture a user sees: the window on the screen, painted from the moment it shows
+        // (a page that never drew would leave the bare backdrop there for a while).
         QVERIFY(QTest::qWaitForWindowExposed(&mainWindow(), 10000));
-        QImage window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = screenPicture(mainWindow()), blankness(window).isEmpty()), 10000);
+        const QImage window = screenPicture(mainWindow());
         QVERIFY(window.save(artifacts().filePath(QStringLiteral("reopened.png"))));
+        QVERIFY2(blankness(window).isEmpty(), qPrintable(blankness(window)));
         // Dark theme: the page's own background is dark, not the light one it was let go with.
         const QColor corner = window.pixelColor(window.width() / 2, window.height() - 20);
         QVERIFY2(corner.lightness() < 100, qPrintable(corner.name()));
