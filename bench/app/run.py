@@ -486,8 +486,8 @@ def main():
         other = len({d for _, d, blank in frames if not blank and d != final})
         extra.append(f"reopen after {hidden_for:.0f} s hidden ({page_fate(discard_ms)}): first painted picture at {ms(first_painted)}, "
                      f"the final one from {ms(settled)}")
-        extra.append(f"   on the way: {blank_frames} blank pictures, {other} other painted pictures "
-                     f"({len(frames)} looked at)")
+        extra.append(f"   on the way: {blank_frames} blank grabs, {other} other painted pictures "
+                     f"({len(frames)} grabs of the window once mapped)")
         session.end(app)
         ok = True
     finally:
