@@ -28,8 +28,9 @@ public:
     // How long the page is kept while its window is hidden. After that it goes, its renderer
     // process and its timers with it, and comes back with the window (see whenShowable).
     static constexpr int kDiscardDelayMs = 2 * 60 * 1000;
-    // How long a window opening waits for its page to come back before it shows all the same.
-    static constexpr int kBringBackWaitMs = 800;
+    // How long a window opening waits for its page to come back and draw before it shows all the
+    // same: the user clicked, and a second is as long as a window may take to answer.
+    static constexpr int kBringBackWaitMs = 1000;
 
     // What the scripts carry besides the theme, read each time a script is built.
     struct Inputs {
