@@ -67,6 +67,10 @@ HOOK_EVENTS = (
 )
 EVENTS_WITHOUT_MATCHER = frozenset(("UserPromptSubmit", "Stop", "Interrupt"))
 HOOK_TIMEOUT = 5
+# A permission request may wait for the user's answer from Varnel (when they turned that on).
+# Claude Code shows its own dialog at once all the same, so this never delays the user; the hook
+# gives up well inside this limit (the service's kPermissionWaitSeconds).
+PERMISSION_HOOK_TIMEOUT = 600
 RECORD_FORMAT = 1
 
 # Child processes (systemctl, launchctl, the service's --version) get this long before we give up
@@ -133,15 +137,19 @@ def statusline_entry(paths: Paths) -> dict:
     return {"type": "command", "command": statusline_command(paths), "padding": 0}
 
 
-def hook_entry(paths: Paths) -> dict:
-    return {"type": "command", "command": hook_command(paths), "timeout": HOOK_TIMEOUT}
+def hook_timeout(event: str) -> int:
+    return PERMISSION_HOOK_TIMEOUT if event == "PermissionRequest" else HOOK_TIMEOUT
+
+
+def hook_entry(paths: Paths, event: str) -> dict:
+    return {"type": "command", "command": hook_command(paths), "timeout": hook_timeout(event)}
 
 
 def hook_group(paths: Paths, event: str) -> dict:
     group: dict = {}
     if event not in EVENTS_WITHOUT_MATCHER:
         group["matcher"] = ""
-    group["hooks"] = [hook_entry(paths)]
+    group["hooks"] = [hook_entry(paths, event)]
     return group
 
 
@@ -1104,7 +1112,6 @@ def plan_settings_install(paths: Paths, settings: SettingsFile, plan: Plan):
             "statusLine": "installed"}
     table = hooks_table(data, create=True)
     user_hooks = has_user_hooks(paths, table)
-    wanted = hook_entry(paths)
     added, refreshed = [], False
     for event in list(table):
         groups = table[event]
@@ -1127,7 +1134,7 @@ def plan_settings_install(paths: Paths, settings: SettingsFile, plan: Plan):
                 "settings_unexpected",
             )
         ours = find_our_hook(paths, groups)
-        if len(ours) == 1 and ours[0] == wanted and count_our_entries(paths, groups) == 1:
+        if len(ours) == 1 and ours[0] == hook_entry(paths, event) and count_our_entries(paths, groups) == 1:
             continue  # already there, wherever the user may have moved it
         if remove_ours_from_event(paths, groups):
             refreshed = True

@@ -4,6 +4,8 @@
 #include "Event.h"
 #include "Paths.h"
 #include "PayloadReducer.h"
+#include "PermissionDesk.h"
+#include "PermissionWait.h"
 #include "Spool.h"
 
 #include <cerrno>
@@ -31,6 +33,9 @@ namespace {
 // A status line's payload is passed on to a chained command up to this size; beyond it, and for
 // hooks always, the payload is read to the end (so Claude Code's write never fails) but not kept.
 constexpr size_t kMaxInput = 32 * 1024 * 1024;
+// A permission request is kept whole up to this size, for what it asks to be shown; a larger one
+// (a whole file being written) is still spooled, and answered at the terminal only.
+constexpr size_t kMaxPermissionInput = 1024 * 1024;
 constexpr size_t kMaxChainFile = 64 * 1024;
 
 void onWatchdog(int)
@@ -73,8 +78,8 @@ void rearmWallGuard()
 // Reads standard input to its end, reducing the payload as it comes, so that a pasted log or a
 // tool's whole output is skipped without being held. Claude Code may write a large payload in
 // pieces: we give up only when the writer stays silent for the budget (what arrived until then
-// is still delivered). `raw` (when given) keeps the input itself, up to kMaxInput.
-std::string readPayload(std::string *raw)
+// is still delivered). `raw` (when given) keeps the input itself, up to rawMax.
+std::string readPayload(std::string *raw, size_t rawMax)
 {
     PayloadReducer reducer;
     char buf[65536];
@@ -96,7 +101,7 @@ std::string readPayload(std::string *raw)
         if (n <= 0)
             break;
         reducer.feed(std::string_view(buf, static_cast<size_t>(n)));
-        if (raw && raw->size() + static_cast<size_t>(n) <= kMaxInput)
+        if (raw && raw->size() + static_cast<size_t>(n) <= rawMax)
             raw->append(buf, static_cast<size_t>(n));
         quietUntil = monotonicSeconds() + kCommandBudgetSeconds;
         rearmWallGuard();
@@ -262,25 +267,63 @@ std::string ownLine(const std::string &input)
 
 // What both commands do first: guard their own budget, read Claude Code's payload and spool it.
 // `raw` (for a status line to pass on) gets the payload as it came.
-void takePayload(EventKind kind, bool droppable, std::string *raw)
+// Returns the reduced payload.
+std::string takePayload(EventKind kind, bool droppable, std::string *raw, size_t rawMax)
 {
     armWatchdogs();
     std::signal(SIGPIPE, SIG_IGN);
-    deliver(kind, readPayload(raw), droppable);
+    std::string reduced = readPayload(raw, rawMax);
+    deliver(kind, reduced, droppable);
+    return reduced;
+}
+
+bool isPermissionRequest(const std::string &reduced)
+{
+    const json j = json::parse(reduced, nullptr, false);
+    const auto name = j.is_object() ? j.find("hook_event_name") : j.end();
+    return name != j.end() && name->is_string() && *name == "PermissionRequest";
+}
+
+// The wait for an answer from Varnel gets budgets of its own: its polls cost little processor
+// time each, and its length is bounded by kPermissionWaitSeconds.
+void armWaitWatchdogs()
+{
+    itimerval cpu {};
+    cpu.it_value.tv_sec = 2;
+    setitimer(ITIMER_PROF, &cpu, nullptr);
+    itimerval wall {};
+    wall.it_value.tv_sec = static_cast<time_t>(kPermissionWaitSeconds) + 10;
+    setitimer(ITIMER_REAL, &wall, nullptr);
 }
 
 } // namespace
 
 int runHook()
 {
-    takePayload(EventKind::Hook, false, nullptr);
+    // With the switch off (the usual case) the payload is not even kept: the hook does what it
+    // always did.
+    const Paths paths = pathsFromEnvironment();
+    const bool answering = permissionAnswersOn(paths);
+    std::string raw;
+    const std::string reduced =
+        takePayload(EventKind::Hook, false, answering ? &raw : nullptr, kMaxPermissionInput);
+    if (!answering || !isPermissionRequest(reduced))
+        return 0;
+    armWaitWatchdogs();
+    const std::string decision =
+        awaitPermissionAnswer(raw, hintsFromEnvironment().entrypoint, portFromEnvironment(),
+                              monotonicSeconds() + kPermissionWaitSeconds);
+    if (!decision.empty()) {
+        const std::string line = decision + "\n";
+        (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    }
     return 0;
 }
 
 int runStatusLine()
 {
     std::string input;
-    takePayload(EventKind::Status, true, &input);
+    takePayload(EventKind::Status, true, &input, kMaxInput);
     const std::string chained = chainedCommand(pathsFromEnvironment());
     disarmWatchdogs();
     if (!chained.empty()) {

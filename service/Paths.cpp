@@ -22,6 +22,8 @@ Paths pathsForHome(const std::string &home)
     p.database = p.dataDir + "/varnel.db";
     p.lockFile = p.dataDir + "/service.lock";
     p.chainFile = p.dataDir + "/statusline-chain.json";
+    p.answerSwitch = p.dataDir + "/answer-permissions";
+    p.answerKey = p.dataDir + "/answer-key";
     return p;
 }
 

@@ -11,6 +11,10 @@ struct Paths {
     std::string database;   // ~/.claude/tavrin/varnel.db
     std::string lockFile;   // ~/.claude/tavrin/service.lock
     std::string chainFile;  // ~/.claude/tavrin/statusline-chain.json
+    // Present while the user lets Varnel answer permission requests: the hook looks at it first.
+    std::string answerSwitch; // ~/.claude/tavrin/answer-permissions
+    // The secret an answer must carry (0600): only the application reads it, never the page.
+    std::string answerKey;    // ~/.claude/tavrin/answer-key
 };
 
 // Paths under the given home folder. An empty home gives empty paths (nothing can be written).

@@ -120,6 +120,7 @@ bool Service::start(int port, std::string &error)
         nextOpenTry_ = monotonicSeconds() + kReopenEvery;
     }
     resumeFrom(loaded);
+    prepareAnswerKey();
 
     // Whatever arrived while we were down comes first, in order, before anyone can ask.
     drain();
@@ -190,6 +191,11 @@ void Service::ingestLoop()
             inotify_add_watch(in, paths_.spoolDir.c_str(), mask);
         }
         drain();
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (permissions_.expire(wallSeconds()))
+                saveState();
+        }
         if (monotonicSeconds() - lastDeparted >= kDepartedEvery) {
             lastDeparted = monotonicSeconds();
             closeDeparted(wallSeconds());
@@ -206,8 +212,10 @@ void Service::ingestLoop()
 void Service::applyLines(const std::vector<std::string> &lines, size_t from, size_t to)
 {
     for (size_t i = from; i < std::min(to, lines.size()); ++i) {
-        if (auto e = parseSpoolLine(lines[i]))
+        if (auto e = parseSpoolLine(lines[i])) {
             store_.apply(*e);
+            permissions_.eventArrived(*e);
+        }
     }
 }
 
@@ -242,6 +250,7 @@ bool Service::saveState()
         batch.spool = consumed_;
     if (lateDirty_)
         batch.late = std::vector<std::string>(lateApplied_.begin(), lateApplied_.end());
+    batch.answers = permissions_.takeRecords();
     if (batch.empty())
         return storage_ != nullptr;
 
@@ -255,6 +264,7 @@ bool Service::saveState()
             store_.markDirty(id);
         if (batch.limits)
             store_.markLimitsDirty();
+        permissions_.giveBack(std::move(batch.answers));
     }
     reportStorage(saved);
     return saved;
@@ -423,13 +433,16 @@ std::shared_ptr<const std::string> Service::stateBody(double now)
 {
     const auto second = static_cast<long long>(now);
     std::lock_guard<std::mutex> lock(mu_);
-    if (!cachedState_ || cachedVersion_ != store_.version() || cachedSecond_ != second) {
+    if (!cachedState_ || cachedVersion_ != store_.version() || cachedSecond_ != second
+        || cachedPermissions_ != permissions_.version()) {
         json j = store_.state(now);
+        attachPermissions(j);
         j["version"] = VARNEL_VERSION;
         j["storage"] = storageStatus();
         cachedState_ = std::make_shared<const std::string>(
             j.dump(-1, ' ', false, json::error_handler_t::replace));
         cachedVersion_ = store_.version();
+        cachedPermissions_ = permissions_.version();
         cachedSecond_ = second;
     }
     return cachedState_;
@@ -480,6 +493,8 @@ HttpResponse Service::handle(const HttpRequest &req)
         std::lock_guard<std::mutex> lock(mu_);
         return jsonResponse(200, {{"ok", true}, {"version", VARNEL_VERSION}, {"storage", storageStatus()}});
     }
+    if (req.path.rfind("/api/permission", 0) == 0)
+        return permissionRoute(req);
     if (req.path == "/api/state") {
         if (!get)
             return errorResponse(405, "method not allowed");

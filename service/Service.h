@@ -4,6 +4,7 @@
 #include "ChatStore.h"
 #include "HttpServer.h"
 #include "Paths.h"
+#include "PermissionDesk.h"
 #include "Spool.h"
 #include "Storage.h"
 
@@ -51,6 +52,10 @@ private:
     std::shared_ptr<const std::string> stateBody(double now);
     HttpResponse refreshLimits();
     HttpResponse ingest(const HttpRequest &req);
+    // Permission requests answered from Varnel (PermissionRoutes.cpp).
+    void prepareAnswerKey();
+    HttpResponse permissionRoute(const HttpRequest &req);
+    void attachPermissions(nlohmann::json &state); // with mu_ held
 
     Paths paths_;
     int lockFd_ = -1;
@@ -78,6 +83,10 @@ private:
     std::thread ingestThread_;
     std::atomic<bool> stopping_{false};
     int wakeFd_ = -1; // eventfd that ends the ingest loop's wait
+    PermissionDesk permissions_; // under mu_
+    uint64_t cachedPermissions_ = ~0ULL;
+    // What an answer must carry; empty when it could not be made (then no answer is taken).
+    std::string answerKey_;
 };
 
 int runServe();

@@ -37,6 +37,7 @@ public:
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     explicit operator bool() const { return st_ != nullptr; }
+    void bind(int i, double v) { sqlite3_bind_double(st_, i, v); }
     void bind(int i, const std::string &s)
     {
         sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
@@ -193,7 +194,9 @@ Storage::Opened Storage::openChecked(const std::string &path, sqlite3 **out, Err
         return Opened::Damaged;
     }
     if (!exec(db, "CREATE TABLE IF NOT EXISTS chats (id TEXT PRIMARY KEY, record TEXT NOT NULL)")
-        || !exec(db, "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"))
+        || !exec(db, "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)")
+        || !exec(db, "CREATE TABLE IF NOT EXISTS permission_answers (at REAL NOT NULL, chat TEXT NOT NULL, "
+                     "tool TEXT NOT NULL, answer TEXT, origin TEXT NOT NULL)"))
         return fail(false);
     if (version != kSchema && !exec(db, "PRAGMA user_version=1"))
         return fail(false);
@@ -372,6 +375,23 @@ bool Storage::save(const Batch &batch)
                                    {"offset", batch.spool->offset}}.dump());
     if (ok && batch.late)
         ok = setMeta("late", json(*batch.late).dump());
+    if (ok && !batch.answers.empty()) {
+        Statement add(db_, "INSERT INTO permission_answers (at, chat, tool, answer, origin) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)");
+        ok = static_cast<bool>(add);
+        for (const json &a : batch.answers) {
+            if (!ok)
+                break;
+            add.reset();
+            add.bind(1, a.value("at", 0.0));
+            add.bind(2, a.value("chat", ""));
+            add.bind(3, a.value("tool", ""));
+            if (a.value("answer", json()).is_string())
+                add.bind(4, a["answer"].get<std::string>());
+            add.bind(5, a.value("origin", ""));
+            ok = add.step() == SQLITE_DONE;
+        }
+    }
     if (ok && exec(db_, "COMMIT")) {
         lastError_ = {};
         return true;

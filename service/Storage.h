@@ -46,7 +46,9 @@ public:
         std::optional<nlohmann::json> limits;
         std::optional<SpoolPosition> spool;
         std::optional<std::vector<std::string>> late;
-        bool empty() const { return chats.empty() && !limits && !spool && !late; }
+        // Answers to permission requests, added to their record (see PermissionDesk.h).
+        std::vector<nlohmann::json> answers;
+        bool empty() const { return chats.empty() && !limits && !spool && !late && answers.empty(); }
     };
     // False when the transaction could not be committed; nothing of it is then stored, and
     // lastError() says why.

@@ -1,5 +1,6 @@
 #include "alerts/SoundCenter.h"
 
+#include "alerts/PermissionBanner.h"
 #include "alerts/Snooze.h"
 #include "alerts/SoundCatalog.h"
 #include "alerts/Tones.h"
@@ -96,6 +97,12 @@ void SoundCenter::start()
             if (self)
                 self->bannerClicked(link);
         });
+        n->setActionHandler([self](const QString &key) {
+            if (!self)
+                return;
+            if (const auto answer = PermissionBanner::answerOf(key))
+                emit self->permissionAnswered(answer->first, answer->second);
+        });
         n->setPermissionChangedHandler([self] {
             if (self)
                 self->refreshBannerStatus();
@@ -180,6 +187,18 @@ Banner SoundCenter::banner(const Trigger &t)
     return b;
 }
 
+Banner SoundCenter::bannerFor(const Trigger &t, const ChatSnaps &chats) const
+{
+    Banner b = banner(t);
+    if (t.event != SoundEvent::Confirm || !t.chatId || !PermissionBanner::answersPermissions(*m_settings))
+        return b;
+    for (const ChatSnap &chat : chats) {
+        if (chat.id == *t.chatId && chat.permission)
+            PermissionBanner::offerAnswers(b, *chat.permission);
+    }
+    return b;
+}
+
 // The alert pipeline ---------------------------------------------------------------------------
 
 int SoundCenter::pick(const Triggers &toSound)
@@ -212,7 +231,7 @@ void SoundCenter::handle(bool online, const ChatSnaps &chats, const LimitSnaps &
         if (d.sound)
             toSound.append(trigger);
         if (d.banner && m_bannerStatus == QLatin1String("allowed") && m_platform.notifications)
-            m_platform.notifications->post(banner(trigger));
+            m_platform.notifications->post(bannerFor(trigger, chats));
     }
     if (toSound.isEmpty())
         return;

@@ -117,6 +117,9 @@ public:
 
     // The pieces of an alert, for the views and for tests.
     static Banner banner(const Trigger &t);
+    // The banner of a trigger as posted now: a confirmation offers to answer the chat's
+    // permission request while the user lets Varnel answer.
+    Banner bannerFor(const Trigger &t, const ChatSnaps &chats) const;
     // Index into `toSound` of the trigger to play: the first with the highest priority.
     static int pick(const Triggers &toSound);
     // The phrase spoken for `t` with `others` more chats.
@@ -134,6 +137,8 @@ signals:
     void customFilesChanged();
     // voices() has more to answer: the speech engine, started in the background, listed them.
     void voicesChanged();
+    // "Consenti" or "Rifiuta" pressed on a banner.
+    void permissionAnswered(const QString &requestId, bool allow);
 
 private:
     std::optional<SoundSource> source(const QString &id) const;

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "alerts/PermissionBanner.h"
 #include "app/MainWindow.h"
 #include "app/PanelController.h"
 #include "appearance/Theme.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -84,12 +86,24 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     QApplication::setQuitOnLastWindowClosed(false);
 
     m_model = new Model(this);
+    m_answers = new PermissionAnswers(QDir::homePath(), this);
+    // The service forgets nothing on its own, but it may have been reinstalled or its switch
+    // removed meanwhile: it hears the user's choice each time it comes online.
+    connect(m_model, &Model::onlineChanged, this, [this] {
+        if (m_model->online())
+            m_answers->setEnabled(answersPermissions());
+    });
+    // The answered request leaves the chat at the next poll: it comes at once.
+    connect(m_answers, &PermissionAnswers::answered, m_model, &Model::refresh);
     WebHost::Inputs inputs;
     inputs.soundActive = [this] { return sound.active ? sound.active() : false; };
     inputs.palette = [this] { return chosenPalette(m_settings); };
     m_host = new WebHost(pageUrl.isEmpty() ? serviceUrl(QStringLiteral("/")) : pageUrl, currentDark(),
                          m_platform.opener, std::move(inputs), this);
     connect(m_host, &WebHost::soundsRequested, this, &AppDelegate::showSounds);
+    connect(m_host, &WebHost::permissionAnswered, this, [this](const QString &requestId, bool allow) {
+        answerPermission(requestId, allow, PermissionAnswers::Origin::Page);
+    });
 
     // The panel's switches ("pinned", "widgetEnabled", "anchor") are read here; its windows are
     // built at launch.
@@ -99,6 +113,9 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     panelHooks.showSettings = [this] { showSettings(); };
     panelHooks.dark = [this] { return currentDark(); };
     panelHooks.allDesktops = m_platform.allDesktops;
+    panelHooks.answerPermission = [this](const QString &requestId, bool allow) {
+        answerPermission(requestId, allow, PermissionAnswers::Origin::Bar);
+    };
     m_panel = new PanelController(m_settings, *m_model, m_platform.opener, std::move(panelHooks), this);
 }
 
@@ -589,6 +606,23 @@ std::optional<QString> AppDelegate::setLoginItem(bool on)
     if (error.isEmpty())
         return std::nullopt;
     return error;
+}
+
+bool AppDelegate::answersPermissions() const
+{
+    return PermissionBanner::answersPermissions(m_settings);
+}
+
+void AppDelegate::setAnswerPermissions(bool on)
+{
+    m_settings.setValue(QStringLiteral("answerPermissions"), on);
+    m_answers->setEnabled(on);
+}
+
+void AppDelegate::answerPermission(const QString &requestId, bool allow, PermissionAnswers::Origin origin)
+{
+    if (answersPermissions())
+        m_answers->answer(requestId, allow, origin);
 }
 
 bool AppDelegate::loginEnabled() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/StatusTitle.h"
+#include "model/PermissionAnswers.h"
 #include "model/Row.h"
 #include "model/Snapshots.h"
 
@@ -120,6 +121,13 @@ public:
     bool loginNeedsApproval() const;
     void askLoginItem();
 
+    // Answering Claude Code's permission requests from Varnel ("answerPermissions", off until the
+    // user turns it on). The service is told again whenever it comes online.
+    bool answersPermissions() const;
+    void setAnswerPermissions(bool on);
+    // A user's one-time answer on the compact bar, the page or a banner; nothing while it is off.
+    void answerPermission(const QString &requestId, bool allow, PermissionAnswers::Origin origin);
+
     // --- What the shell holds -----------------------------------------------------------------
     Model *model() const { return m_model; }
     WebHost *host() const { return m_host; }
@@ -161,6 +169,7 @@ private:
     QSettings &m_settings;
     PlatformServices m_platform;
     Model *m_model = nullptr;
+    PermissionAnswers *m_answers = nullptr;
     WebHost *m_host = nullptr;
     MainWindow *m_main = nullptr;
     QSystemTrayIcon *m_status = nullptr;

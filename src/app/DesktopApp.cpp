@@ -91,6 +91,10 @@ DesktopApp::DesktopApp()
         sound.handle(online, chats, limits);
     };
     QObject::connect(&sound, &SoundCenter::prefsChanged, &delegate, &AppDelegate::soundPrefsChanged);
+    QObject::connect(&sound, &SoundCenter::permissionAnswered, &delegate,
+                     [&delegate](const QString &requestId, bool allow) {
+                         delegate.answerPermission(requestId, allow, PermissionAnswers::Origin::Banner);
+                     });
 
     Setup &setup = Setup::shared();
     delegate.offerSetup = [&setup, this](QWidget *window, std::function<void()> then) {

@@ -30,6 +30,8 @@ struct PanelHooks {
     std::function<bool()> dark;
     // Puts the panel on every virtual desktop; may be null.
     AllDesktops *allDesktops = nullptr;
+    // "Consenti" or "Rifiuta" pressed on a chat's permission request in the bar.
+    std::function<void(const QString &requestId, bool allow)> answerPermission;
 };
 
 // The floating panel that carries the compact bar, and the switches around it: whether it is

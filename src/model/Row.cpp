@@ -61,7 +61,8 @@ bool operator==(const Row &a, const Row &b)
 {
     return a.id == b.id && a.title == b.title && a.project == b.project && a.link == b.link
         && a.state == b.state && a.askKind == b.askKind && a.reason == b.reason
-        && a.ctxPct == b.ctxPct && a.manual == b.manual && a.model == b.model;
+        && a.ctxPct == b.ctxPct && a.manual == b.manual && a.model == b.model
+        && a.permission == b.permission;
 }
 
 QString resetText(double secondsLeft)

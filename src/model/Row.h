@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/PermissionRequest.h"
+
 #include <QList>
 #include <QString>
 
@@ -18,6 +20,8 @@ struct Row {
     qint64 ctxPct = 0;
     std::optional<QString> manual; // mode of the user's manual mark, if any
     QString model;
+    // The permission dialog Varnel may answer, while the chat waits on it.
+    std::optional<PermissionRequest> permission;
 
     bool needs() const { return state == QLatin1String("needs_you"); }
     bool busy() const { return state == QLatin1String("working") || state == QLatin1String("waiting"); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/PermissionRequest.h"
+
 #include <QList>
 #include <QString>
 
@@ -16,12 +18,13 @@ struct ChatSnap {
     bool terminal = false;
     bool manual = false;
     QString link;
+    std::optional<PermissionRequest> permission; // what a banner may offer to answer
 
     friend bool operator==(const ChatSnap &a, const ChatSnap &b)
     {
         return a.id == b.id && a.title == b.title && a.project == b.project && a.state == b.state
             && a.ask == b.ask && a.ctx == b.ctx && a.terminal == b.terminal
-            && a.manual == b.manual && a.link == b.link;
+            && a.manual == b.manual && a.link == b.link && a.permission == b.permission;
     }
     friend bool operator!=(const ChatSnap &a, const ChatSnap &b) { return !(a == b); }
 };

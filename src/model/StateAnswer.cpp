@@ -140,7 +140,10 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         snap.terminal = terminal.isBool() && terminal.toBool();
         snap.manual = !manualValue.isUndefined() && !manualValue.isNull();
         snap.link = link;
-        out.chats.append(std::move(snap));
+        // Only a chat that waits for a confirmation has a dialog to answer.
+        if (state == QLatin1String("needs_you") && ask == QLatin1String("confirm"))
+            snap.permission = permissionRequestFrom(s.value(QLatin1String("permission")));
+        out.chats.append(snap);
 
         // A row needs a state word, and closed chats never show.
         const QJsonValue stateValue = s.value(QLatin1String("state"));
@@ -164,6 +167,7 @@ StateAnswer parseStateAnswer(const QByteArray &body)
             row.manual = manualValue.toString();
         }
         row.model = text(s, QLatin1String("model"));
+        row.permission = snap.permission;
         out.rows.append(std::move(row));
     }
 

@@ -336,6 +336,16 @@ void CompactView::refreshHeader()
     m_modeButton->setToolTip(isSlim ? QStringLiteral("Espandi") : QStringLiteral("Riduci a barra"));
 }
 
+RowView *CompactView::newRowView(const Row &row)
+{
+    auto *view = new RowView(row, &m_model, m_opener, m_dark, m_list->parentWidget());
+    connect(view, &RowView::permissionAnswered, this, [this](const QString &requestId, bool allow) {
+        if (m_actions.answerPermission)
+            m_actions.answerPermission(requestId, allow);
+    });
+    return view;
+}
+
 void CompactView::refreshRows()
 {
     const Rows &rows = m_model.rows();
@@ -357,7 +367,7 @@ void CompactView::refreshRows()
         if (view)
             view->setRow(rows[i]);
         else
-            view = new RowView(rows[i], &m_model, m_opener, m_dark, m_list->parentWidget());
+            view = newRowView(rows[i]);
         next.append(view);
     }
     spare += previous.values();

@@ -78,6 +78,8 @@ public:
         std::function<void(const QString &key)> setAnchorKey;
         std::function<void()> togglePinned;
         std::function<void()> showSettings;
+        // "Consenti" or "Rifiuta" pressed on a chat's permission request.
+        std::function<void(const QString &requestId, bool allow)> answerPermission;
     };
 
     // "slim", "anchor" and "pinned" are read from `settings` whenever they are needed, so the
@@ -124,6 +126,7 @@ protected:
 private:
     void refreshHeader();
     void refreshRows();
+    RowView *newRowView(const Row &row);
     void refreshLimits();
     void restyle();
 

@@ -5,6 +5,7 @@
 #include "platform/UrlOpener.h"
 #include "views/Bar.h"
 #include "views/Levels.h"
+#include "views/PermissionPanel.h"
 #include "views/Symbols.h"
 #include "views/TextLine.h"
 #include "views/ViewStyle.h"
@@ -106,6 +107,9 @@ RowView::RowView(const Row &row, Model *model, UrlOpener *opener, bool dark, QWi
     detail->addWidget(m_capsule);
     detail->addWidget(m_project, 1);
     text->addLayout(detail);
+    m_permission = new PermissionPanel(this);
+    connect(m_permission, &PermissionPanel::answered, this, &RowView::permissionAnswered);
+    text->addWidget(m_permission);
     stack->addLayout(text, 1);
 
     m_context = new QWidget(this);
@@ -174,6 +178,7 @@ void RowView::refill()
     m_ctxBar->setPct(r.ctxPct);
     m_ctxBar->setDark(m_dark);
     m_context->setToolTip(QStringLiteral("Contesto usato: ") + pct);
+    m_permission->setRequest(r.permission, m_dark);
 
     refillToolTip();
     update();

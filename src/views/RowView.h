@@ -8,6 +8,7 @@
 class Bar;
 class LinkOpener;
 class Model;
+class PermissionPanel;
 class QMenu;
 class TextLine;
 class UrlOpener;
@@ -67,9 +68,14 @@ public:
     QWidget *contextColumn() const { return m_context; }
     QLabel *contextLabel() const { return m_ctxLabel; }
     Bar *contextBar() const { return m_ctxBar; }
+    PermissionPanel *permissionPanel() const { return m_permission; }
 
     // Whether the context figure is shown: not for a finished chat that reports none.
     static bool showsContext(const Row &row);
+
+Q_SIGNALS:
+    // "Consenti" or "Rifiuta" pressed on the chat's permission request.
+    void permissionAnswered(const QString &requestId, bool allow);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -100,4 +106,5 @@ private:
     QWidget *m_context;
     QLabel *m_ctxLabel;
     Bar *m_ctxBar;
+    PermissionPanel *m_permission;
 };

@@ -37,6 +37,8 @@ struct SettingsActions {
     std::function<void()> confirmUninstall;
     // Restarts the local service's per-user agent.
     std::function<void()> restartService;
+    // "Rispondi ai permessi da Varnel": stores the choice and tells the local service.
+    std::function<void(bool on)> setAnswerPermissions;
 };
 
 // One speech voice as the voice picker lists it.

@@ -32,6 +32,7 @@ const QString kWidgetEnabled = QStringLiteral("widgetEnabled");
 const QString kPinned = QStringLiteral("pinned");
 const QString kAnchor = QStringLiteral("anchor");
 const QString kIcloud = QStringLiteral("icloudPublish");
+const QString kAnswerPermissions = QStringLiteral("answerPermissions");
 
 // The service's state at a glance: green while it answers, red otherwise.
 class ServiceDot : public QWidget {
@@ -129,6 +130,7 @@ SettingsView::SettingsView(SettingsViewDeps deps, QWidget *parent)
     column->addWidget(buildSounds());
     column->addWidget(buildWidget());
     column->addWidget(buildPhone());
+    column->addWidget(buildPermissions());
     column->addWidget(buildService());
     column->addStretch(1);
     scroll->setWidget(content);
@@ -340,6 +342,27 @@ QWidget *SettingsView::buildPhone()
     return section;
 }
 
+QWidget *SettingsView::buildPermissions()
+{
+    auto *section = new SettingsSection(QStringLiteral("Permessi"), QStringLiteral("permissionsSection"));
+    m_answerRow = new SwitchRow(QStringLiteral("Rispondi ai permessi da Varnel"),
+                                QStringLiteral("answerPermissions"), section);
+    section->addRow(m_answerRow);
+    QLabel *note = makeNote(QStringLiteral("Quando una chat chiede un permesso, la barra, la dashboard e il banner "
+                                           "mostrano la richiesta con «Consenti» e «Rifiuta», una volta sola; "
+                                           "il terminale resta valido."),
+                            "secondary", section);
+    note->setObjectName(QStringLiteral("answerPermissionsNote"));
+    section->addRow(note);
+    connect(m_answerRow->button(), &QCheckBox::toggled, this, [this](bool on) {
+        if (m_deps.actions.setAnswerPermissions)
+            m_deps.actions.setAnswerPermissions(on);
+        else
+            m_deps.settings->setValue(kAnswerPermissions, on);
+    });
+    return section;
+}
+
 QWidget *SettingsView::buildService()
 {
     auto *section = new SettingsSection(QStringLiteral("Servizio"), QStringLiteral("serviceSection"));
@@ -425,6 +448,7 @@ void SettingsView::syncFromSettings()
         m_anchor->setCurrentIndex(m_anchor->findData(s.value(kAnchor, QStringLiteral("free")).toString()));
     }
     m_icloudRow->setChecked(storedBool(s.value(kIcloud)).value_or(true));
+    m_answerRow->setChecked(storedBool(s.value(kAnswerPermissions)).value_or(false));
 }
 
 void SettingsView::syncSound()

@@ -67,6 +67,7 @@ private:
     QWidget *buildSounds();
     QWidget *buildWidget();
     QWidget *buildPhone();
+    QWidget *buildPermissions();
     QWidget *buildService();
     void syncSound();
     void syncService();
@@ -97,6 +98,7 @@ private:
     QComboBox *m_anchor = nullptr;
 
     SwitchRow *m_icloudRow = nullptr;
+    SwitchRow *m_answerRow = nullptr;
 
     QWidget *m_dot = nullptr;
     QLabel *m_serviceHeader = nullptr;

@@ -51,6 +51,7 @@ void wireSettingsWindows(AppDelegate &delegate, SettingsWindowsWiring wiring)
         };
         a.confirmUninstall = [w, d] { SetupPrompts::confirmUninstall(d->settingsWindow(), d->mainWindow(), w->setup); };
         a.restartService = [w] { w->service.restart(); };
+        a.setAnswerPermissions = [d](bool on) { d->setAnswerPermissions(on); };
         return new SettingsView(std::move(deps));
     };
 

@@ -275,4 +275,12 @@ void WebHost::onMessage(const QVariant &body)
 {
     if (body.userType() == QMetaType::QString && body.toString() == QLatin1String("sounds"))
         Q_EMIT soundsRequested();
+    // {"permission": {"id": ..., "behavior": "allow" | "deny"}}
+    const QVariantMap answer = body.toMap().value(QStringLiteral("permission")).toMap();
+    const QString id = answer.value(QStringLiteral("id")).toString();
+    const QString behavior = answer.value(QStringLiteral("behavior")).toString();
+    if (id.isEmpty() || (behavior != QLatin1String("allow") && behavior != QLatin1String("deny")))
+        return;
+    if (m_page->takeUserAction())
+        Q_EMIT permissionAnswered(id, behavior == QLatin1String("allow"));
 }

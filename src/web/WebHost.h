@@ -75,6 +75,10 @@ public:
 Q_SIGNALS:
     // The page posted "sounds": the user wants the sound settings.
     void soundsRequested();
+    // The user pressed "Consenti" or "Rifiuta" on a chat's permission request in the page. Only
+    // a message that follows the user's own click or key press on the view comes here; the
+    // page's script alone cannot answer.
+    void permissionAnswered(const QString &requestId, bool allow);
     // A load of the page succeeded or failed (a retry is then on its way).
     void loadSucceeded();
     void loadFailed();

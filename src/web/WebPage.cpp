@@ -44,6 +44,7 @@ bool WebPage::eventFilter(QObject *watched, QEvent *event)
     case QEvent::KeyPress:
     case QEvent::TouchBegin:
         m_lastInput.start();
+        m_inputTaken = false;
         break;
     default:
         break;
@@ -54,6 +55,14 @@ bool WebPage::eventFilter(QObject *watched, QEvent *event)
 bool WebPage::userJustActed() const
 {
     return m_lastInput.isValid() && m_lastInput.elapsed() <= kUserActionMs;
+}
+
+bool WebPage::takeUserAction()
+{
+    if (!userJustActed() || m_inputTaken)
+        return false;
+    m_inputTaken = true;
+    return true;
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool)

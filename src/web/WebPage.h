@@ -11,6 +11,11 @@ class WebPage : public QWebEnginePage {
 public:
     WebPage(QWebEngineProfile *profile, UrlOpener &opener, QObject *parent = nullptr);
 
+    // Spends the user's latest click or key press in the view: true when there was one within
+    // the last second not spent yet. A message from the page that must come from the user's own
+    // hand is taken only then: no script can make the desktop deliver an input event.
+    bool takeUserAction();
+
 Q_SIGNALS:
     // Everything the page writes to its console, so errors in the page can be seen from outside.
     void consoleMessage(int level, const QString &message, int line, const QString &source);
@@ -29,4 +34,5 @@ private:
 
     UrlOpener &m_opener;
     QElapsedTimer m_lastInput;
+    bool m_inputTaken = false;
 };

@@ -374,8 +374,10 @@ class RoundTripTest(InstallerTest):
             ours = self.our_entries(settings, event)
             self.assertEqual(len(ours), 1, event)
             group, entry = ours[0]
+            # A permission request may wait for an answer given in Varnel; every other event is
+            # quick.
             self.assertEqual(entry, {"type": "command", "command": self.our_command("hook"),
-                                     "timeout": 5})
+                                     "timeout": 600 if event == "PermissionRequest" else 5})
         # The user's own entries stay, in their places, before ours.
         for event, groups in original.get("hooks", {}).items():
             self.assertEqual(settings["hooks"][event][:len(groups)], groups, event)

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void hostileBodies();
     void onlyLinksAChatCanHave_data();
     void onlyLinksAChatCanHave();
+    void permissionRequest_data();
+    void permissionRequest();
 };
 
 void StateAnswerTest::usability_data()
@@ -238,6 +240,46 @@ void StateAnswerTest::onlyLinksAChatCanHave()
     QCOMPARE(answer.rows.size(), 1);
     QCOMPARE(answer.rows.first().link, kept ? link : QString());
     QCOMPARE(answer.chats.first().link, kept ? link : QString());
+}
+
+void StateAnswerTest::permissionRequest_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text"); // the request's text on the row; "-" for none
+    const QByteArray confirm = R"("state":"needs_you","ask":{"kind":"confirm"})";
+    QTest::newRow("a command") << session(R"({"id":"a","vis":"visible",)" + confirm
+                                          + R"(,"permission":{"id":"r1","tool":"Bash","command":"make deploy","description":"Rilascia"}})")
+                               << QStringLiteral("Bash: make deploy\nRilascia");
+    QTest::newRow("an edit") << session(R"({"id":"a","vis":"visible",)" + confirm
+                                        + R"(,"permission":{"id":"r1","tool":"Edit","file":"/p/a.c","diff":"+3 −2 righe"}})")
+                             << QStringLiteral("Edit: /p/a.c (+3 −2 righe)");
+    QTest::newRow("an address") << session(R"({"id":"a","vis":"visible",)" + confirm
+                                           + R"(,"permission":{"id":"r1","tool":"WebFetch","url":"https://example.org"}})")
+                                << QStringLiteral("WebFetch: https://example.org");
+    // A service of today says nothing of it, and a reader of today reads nothing into it.
+    QTest::newRow("absent") << session(R"({"id":"a","vis":"visible",)" + confirm + "}") << QStringLiteral("-");
+    QTest::newRow("no id") << session(R"({"id":"a","vis":"visible",)" + confirm
+                                      + R"(,"permission":{"tool":"Bash","command":"ls"}})")
+                           << QStringLiteral("-");
+    QTest::newRow("not an object") << session(R"({"id":"a","vis":"visible",)" + confirm + R"(,"permission":"Bash"})")
+                                   << QStringLiteral("-");
+    // Only a chat waiting for a confirmation has a dialog to answer.
+    QTest::newRow("the user's turn") << session(R"({"id":"a","vis":"visible","state":"needs_you","ask":{"kind":"write"},)"
+                                                R"("permission":{"id":"r1","tool":"Bash","command":"ls"}})")
+                                     << QStringLiteral("-");
+}
+
+void StateAnswerTest::permissionRequest()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    const StateAnswer answer = parseStateAnswer(body);
+    QCOMPARE(answer.rows.size(), 1);
+    const std::optional<PermissionRequest> &shown = answer.rows.first().permission;
+    QCOMPARE(shown ? shown->text() : QStringLiteral("-"), text);
+    QCOMPARE(answer.chats.first().permission, shown);
+    if (shown)
+        QCOMPARE(shown->id, QStringLiteral("r1"));
 }
 
 void StateAnswerTest::hostileBodies_data()

@@ -42,7 +42,8 @@ QString messageShim()
         + QStringLiteral(R"JS(;(function(){
   var queue = [], target = null;
   window.webkit = { messageHandlers: { varnel: { postMessage: function (m) {
-    if (target) target.post(String(m)); else queue.push(String(m));
+    var text = typeof m === 'object' ? JSON.stringify(m) : String(m);
+    if (target) target.post(text); else queue.push(text);
   } } } };
   function connect() {
     if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 10); return; }

@@ -471,6 +471,27 @@ private Q_SLOTS:
         QCOMPARE(h->handler.messages.last(), QStringLiteral("sounds"));
     }
 
+    void permissionRequestShownWithItsButtons()
+    {
+        service->sessions.append(session(
+            "p1", "needs_you", "Rilascio", 30,
+            {{"ask", QJsonObject{{"kind", "confirm"}}},
+             {"permission", QJsonObject{{"id", "req-7"}, {"tool", "Edit"}, {"file", "/src/app.c"},
+                                        {"diff", "+12 \u221233 righe"}, {"description", "Rinomina"}}}}));
+        h->handler.messages.clear();
+        const QString perm = QStringLiteral("document.querySelector('.row[data-id=\"p1\"] .perm')");
+        QVERIFY(waitFor(*h, perm + QStringLiteral(" && !") + perm + QStringLiteral(".hidden")));
+        QCOMPARE(h->js(perm + QStringLiteral(".querySelector('pre').textContent")).toString(),
+                 QStringLiteral("Edit: /src/app.c (+12 \u221233 righe)\nRinomina"));
+        h->js(perm + QStringLiteral(".querySelector('[data-perm=\"deny\"]').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(h->handler.messages,
+                                  QStringList{QStringLiteral(R"({"permission":{"id":"req-7","behavior":"deny"}})")}, 10000);
+        // Once the chat moves on, the request leaves the row.
+        service->sessions = fixtureSessions();
+        service->sessions.append(session("p1", "working", "Rilascio", 30));
+        QVERIFY(waitFor(*h, perm + QStringLiteral(".hidden")));
+    }
+
     void markAndHideRoundTrip()
     {
         service->requests().clear();

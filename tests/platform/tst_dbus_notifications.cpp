@@ -46,6 +46,56 @@ private:
         QTRY_COMPARE(server->calls.size(), count);
     }
 
+    // The sound center on the real backend, with banners for confirmations.
+    struct CenterRig {
+        DBusNotificationCenter banners;
+        QTemporaryDir dir;
+        QSettings settings{dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat};
+        QList<QUrl> opened;
+        double clock = 1799744400;
+        SoundCenter center{platform(), environment()};
+
+        CenterRig()
+        {
+            SoundPrefs p;
+            p.settle = 0;
+            EventPrefs confirm = p.event(SoundEvent::Confirm);
+            confirm.banner = true;
+            p.setEvent(SoundEvent::Confirm, confirm);
+            center.setPrefs(p);
+            center.start();
+        }
+        SoundPlatform platform()
+        {
+            SoundPlatform out;
+            out.notifications = &banners;
+            out.openUrl = [this](const QUrl &u) {
+                opened.append(u);
+                return true;
+            };
+            return out;
+        }
+        SoundCenterEnvironment environment()
+        {
+            SoundCenterEnvironment env;
+            env.settings = &settings;
+            env.customDir = dir.filePath(QStringLiteral("Sounds"));
+            env.now = [this] { return clock; };
+            env.zone = [] { return QTimeZone(QByteArrayLiteral("Europe/Rome")); };
+            return env;
+        }
+        // The chat goes from work to a confirmation.
+        void confirm(ChatSnap chat)
+        {
+            chat.state = QStringLiteral("working");
+            center.handle(true, {chat}, {});
+            chat.state = QStringLiteral("needs_you");
+            chat.ask = QStringLiteral("confirm");
+            clock += 2;
+            center.handle(true, {chat}, {});
+        }
+    };
+
 private slots:
     void initTestCase()
     {
@@ -110,7 +160,7 @@ private slots:
         QCOMPARE(askPermission(center), BannerPermission::Allowed);
 
         postAndWait(center, Banner{QStringLiteral("c1-confirm"), QStringLiteral("c1"),
-                                   QStringLiteral("Da confermare"), body, link}, 1);
+                                   QStringLiteral("Da confermare"), body, link, {}}, 1);
         const NotifyCall &call = server->calls.first();
         QCOMPARE(call.app, QStringLiteral("Varnel"));
         QCOMPARE(call.replaces, 0u);
@@ -128,7 +178,7 @@ private slots:
         startServer();
         DBusNotificationCenter center;
         auto banner = [](const QString &req, const QString &title) {
-            return Banner{req, QStringLiteral("c1"), title, QStringLiteral("body"), QString()};
+            return Banner{req, QStringLiteral("c1"), title, QStringLiteral("body"), QString(), {}};
         };
         postAndWait(center, banner(QStringLiteral("c1-write"), QStringLiteral("one")), 1);
         const uint first = server->calls.at(0).id;
@@ -166,9 +216,9 @@ private slots:
         center.setClickHandler([&](const QString &link) { clicked.append(link); });
 
         postAndWait(center, Banner{QStringLiteral("a-confirm"), QStringLiteral("a"), QStringLiteral("t"),
-                                   QStringLiteral("b"), QStringLiteral("https://example.org/a")}, 1);
+                                   QStringLiteral("b"), QStringLiteral("https://example.org/a"), {}}, 1);
         postAndWait(center, Banner{QStringLiteral("varnel-limit"), QStringLiteral("limit"),
-                                   QStringLiteral("t"), QStringLiteral("b"), QString()}, 2);
+                                   QStringLiteral("t"), QStringLiteral("b"), QString(), {}}, 2);
         const uint withLink = server->calls.at(0).id;
         const uint withoutLink = server->calls.at(1).id;
 
@@ -182,7 +232,7 @@ private slots:
 
         // A replacement takes its predecessor's link with it.
         postAndWait(center, Banner{QStringLiteral("a-confirm"), QStringLiteral("a"), QStringLiteral("t"),
-                                   QStringLiteral("b"), QStringLiteral("https://example.org/b")}, 3);
+                                   QStringLiteral("b"), QStringLiteral("https://example.org/b"), {}}, 3);
         emit server->ActionInvoked(withLink, QStringLiteral("default"));
         QTRY_COMPARE(clicked.size(), 2);
         QCOMPARE(clicked.last(), QStringLiteral("https://example.org/b"));
@@ -193,30 +243,10 @@ private slots:
         // The sound center over the real backend: status, a banner for a chat that waits, and the
         // click that opens the chat.
         startServer();
-        DBusNotificationCenter banners;
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
-        QList<QUrl> opened;
-        SoundPlatform platform;
-        platform.notifications = &banners;
-        platform.openUrl = [&](const QUrl &u) {
-            opened.append(u);
-            return true;
-        };
-        double clock = 1799744400;
-        SoundCenterEnvironment env;
-        env.settings = &settings;
-        env.customDir = dir.filePath(QStringLiteral("Sounds"));
-        env.now = [&] { return clock; };
-        env.zone = [] { return QTimeZone(QByteArrayLiteral("Europe/Rome")); };
-        SoundCenter center(platform, env);
-        SoundPrefs p;
-        p.settle = 0;
-        EventPrefs confirm = p.event(SoundEvent::Confirm);
-        confirm.banner = true;
-        p.setEvent(SoundEvent::Confirm, confirm);
-        center.setPrefs(p);
-        center.start();
+        CenterRig rig;
+        SoundCenter &center = rig.center;
+        QList<QUrl> &opened = rig.opened;
+        double &clock = rig.clock;
         QTRY_COMPARE(center.bannerStatus(), QStringLiteral("allowed"));
 
         ChatSnap chat;
@@ -243,6 +273,46 @@ private slots:
         // The server goes away: banners are no longer allowed.
         stopServer();
         QTRY_COMPARE(center.bannerStatus(), QStringLiteral("unknown"));
+    }
+
+    void permissionBannerAnswersWithItsButtons()
+    {
+        startServer();
+        CenterRig rig;
+        QTRY_COMPARE(rig.center.bannerStatus(), QStringLiteral("allowed"));
+        QSignalSpy answered(&rig.center, &SoundCenter::permissionAnswered);
+        PermissionRequest request;
+        request.id = QStringLiteral("req-1");
+        request.tool = QStringLiteral("Bash");
+        request.command = QStringLiteral("make deploy");
+        ChatSnap chat;
+        chat.id = QStringLiteral("abc");
+        chat.title = QStringLiteral("Rilascio");
+        chat.link = QStringLiteral("https://example.org/abc");
+        chat.permission = request;
+
+        // Off (the default): the banner is the plain one.
+        rig.confirm(chat);
+        QTRY_COMPARE(server->calls.size(), 1);
+        QCOMPARE(server->calls.at(0).actions, (QStringList{QStringLiteral("default"), QStringLiteral("Apri")}));
+
+        rig.settings.setValue(QStringLiteral("answerPermissions"), true);
+        chat.id = QStringLiteral("def");
+        rig.confirm(chat);
+        QTRY_COMPARE(server->calls.size(), 2);
+        const NotifyCall &call = server->calls.at(1);
+        QCOMPARE(call.body, QStringLiteral("Rilascio\nBash: make deploy"));
+        QCOMPARE(call.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Apri"),
+                                            QStringLiteral("permission-allow:req-1"), QStringLiteral("Consenti"),
+                                            QStringLiteral("permission-deny:req-1"), QStringLiteral("Rifiuta")}));
+
+        // Only our banner's own buttons answer, and only what they name.
+        emit server->ActionInvoked(server->calls.at(0).id, QStringLiteral("permission-allow:req-1"));
+        emit server->ActionInvoked(call.id, QStringLiteral("permission-allow:other"));
+        emit server->ActionInvoked(call.id, QStringLiteral("permission-deny:req-1"));
+        QTRY_COMPARE(answered.size(), 1);
+        QCOMPARE(answered.at(0), (QVariantList{QStringLiteral("req-1"), false}));
+        QCOMPARE(rig.opened.size(), 0);
     }
 };
 

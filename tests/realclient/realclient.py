@@ -15,6 +15,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 from standin_api import StandInApi
@@ -108,7 +109,8 @@ class Bench:
             json.dump(settings, f)
 
     def start_service(self, service_bin):
-        self.service_log = open(os.path.join(self.root, "service.log"), "wb")
+        self.service_bin = service_bin
+        self.service_log = open(os.path.join(self.root, "service.log"), "ab")
         self.service = subprocess.Popen([service_bin, "serve"], env=self.base_env(),
                                         stdout=self.service_log, stderr=subprocess.STDOUT)
         wait_until(lambda: self.health(), 20, what="the service to answer")
@@ -123,6 +125,24 @@ class Bench:
         request = urllib.request.Request(self.base + path, headers={"X-Tavrin": "1"})
         with urllib.request.urlopen(request, timeout=4) as response:
             return json.loads(response.read().decode("utf-8"))
+
+    def post_as_varnel(self, path, body):
+        """POSTs as the application does, with the key only it reads: (status, answer)."""
+        with open(os.path.join(self.home, ".claude", "tavrin", "answer-key")) as f:
+            key = f.read().strip()
+        request = urllib.request.Request(self.base + path, data=json.dumps(body).encode("utf-8"),
+                                         headers={"X-Tavrin": "1", "X-Varnel-Key": key,
+                                                  "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=4) as response:
+                return response.status, json.loads(response.read().decode("utf-8"))
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read().decode("utf-8") or "{}")
+
+    def stop_service(self):
+        self.service.send_signal(signal.SIGTERM)
+        self.service.wait(15)
+        self.service_log.close()
 
     def sessions(self):
         return self.get("/api/state")["sessions"]
@@ -344,13 +364,18 @@ def descendants_named(pid, name):
 
 def hook_durations(debug_file):
     """(event, milliseconds) for every hook run the client's debug log reports."""
-    rx = re.compile(r"Hooks: (\w+)(?::\w+)? \[[^\]]*\] finished with status \d+ \((\d+)ms\)")
+    return [(event, ms) for event, _, ms in hook_runs(debug_file)]
+
+
+def hook_runs(debug_file):
+    """(event, exit status, milliseconds) for every hook run the client's debug log reports."""
+    rx = re.compile(r"Hooks: (\w+)(?::\w+)? \[[^\]]*\] finished with status (\d+) \((\d+)ms\)")
     out = []
     with open(debug_file, encoding="utf-8", errors="replace") as f:
         for line in f:
             m = rx.search(line)
             if m:
-                out.append((m.group(1), int(m.group(2))))
+                out.append((m.group(1), int(m.group(2)), int(m.group(3))))
     return out
 
 

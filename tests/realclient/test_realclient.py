@@ -17,7 +17,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import realclient  # noqa: E402
-from realclient import Bench, descendants_named, hook_durations, inet_connections, wait_until  # noqa: E402
+from realclient import (Bench, descendants_named, hook_durations, hook_runs,  # noqa: E402
+                        inet_connections, wait_until)
+import sqlite3  # noqa: E402
 from standin_api import TITLE  # noqa: E402
 
 SERVICE_BIN = os.environ.get("VARNEL_SERVICE_BIN", "")
@@ -178,6 +180,122 @@ class RealClientTest(unittest.TestCase):
         self.assertTrue(runs)
         self.__class__.hook_runs = runs
 
+    def test_permission_requests_answered_from_varnel(self):
+        b = self.bench
+        project = b.prepare_project("consent")
+        debug = os.path.join(b.root, "consent.log")
+        trace = os.path.join(b.root, "consent.trace")
+        before = self.ids()
+        pane = b.open_chat("consent", project, debug_file=debug, trace_file=trace)
+        b.wait_ready(pane)
+        sid = self.new_session_id(before)
+        b.wait_chat(sid, state="done")
+        service = ("127.0.0.1", b.port)
+
+        def permission_runs():
+            return [(status, ms) for event, status, ms in hook_runs(debug) if event == "PermissionRequest"]
+
+        def ask(command):
+            """Has Claude ask to run a command; the request the chat shows once the dialog is up."""
+            b.type(pane, "Esegui VARNEL:bash " + command)
+            b.wait_screen(pane, "Do you want to proceed")
+            chat = b.wait_chat(sid, state="needs_you", ask="confirm")
+            return chat.get("permission")
+
+        def wait_permission(command):
+            ask_for = ask(command)
+            if ask_for is None:
+                ask_for = wait_until(lambda: b.chat(sid).get("permission"), 10,
+                                     what="the request on the chat")
+            self.assertEqual(ask_for["tool"], "Bash")
+            self.assertEqual(ask_for["command"], command)
+            return ask_for["id"]
+
+        def answer(request, behavior, origin):
+            return b.post_as_varnel("/api/permission/answer",
+                                    {"id": request, "behavior": behavior, "origin": origin})
+
+        def switch(on):
+            self.assertEqual(b.post_as_varnel("/api/permission/switch", {"on": on})[0], 200)
+
+        try:
+            with self.subTest("the switch off: the hook returns at once, without a word to the service"):
+                self.assertIsNone(ask("touch switch-off.txt"))
+                # Its run is over while the dialog still waits for the user.
+                wait_until(permission_runs, 10, what="the hook to finish")
+                self.assertEqual(permission_runs(), [(0, permission_runs()[0][1])])
+                self.assertIsNone(b.chat(sid).get("permission"))
+                b.answer(pane, "Escape", "Do you want to proceed")
+                b.wait_chat(sid, state="done")
+                self.assertNotIn(service, inet_connections(trace))
+                self.__class__.switch_off_ms = permission_runs()[0][1]
+
+            switch(True)
+            with self.subTest("allowed from Varnel: the tool runs and the chat goes back to work"):
+                request = wait_permission("touch allowed.txt")
+                answered = time.monotonic()
+                self.assertEqual(answer(request, "allow", "bar"), (200, {"ok": True}))
+                wait_until(lambda: os.path.exists(os.path.join(project, "allowed.txt")), 10,
+                           what="the command to run")
+                self.__class__.allow_ran_after = time.monotonic() - answered
+                b.wait_chat(sid, state="done", reason="Turno concluso")
+                self.assertNotRegex(b.screen(pane), "Do you want to proceed")
+                self.assertIsNone(b.chat(sid).get("permission"))
+                # Once only.
+                self.assertEqual(answer(request, "deny", "bar")[0], 404)
+
+            with self.subTest("refused from Varnel: Claude Code reports the refusal"):
+                request = wait_permission("touch refused.txt")
+                self.assertEqual(answer(request, "deny", "page"), (200, {"ok": True}))
+                b.wait_screen(pane, "rifiutato il permesso da Varnel")
+                b.wait_chat(sid, state="done", reason="Turno concluso")
+                self.assertFalse(os.path.exists(os.path.join(project, "refused.txt")))
+
+            with self.subTest("answered at the terminal first: Varnel's answer is refused"):
+                request = wait_permission("echo once >> once.txt")
+                b.answer(pane, "Enter", "Do you want to proceed")
+                b.wait_chat(sid, state="done", reason="Turno concluso")
+                self.assertIsNone(b.chat(sid).get("permission"))
+                status, _ = answer(request, "allow", "banner")
+                self.assertIn(status, (404, 409))
+                time.sleep(1)
+                with open(os.path.join(project, "once.txt")) as f:
+                    self.assertEqual(f.read(), "once\n")
+
+            with self.subTest("the service stops while the hook waits"):
+                wait_permission("touch after-stop.txt")
+                runs = len(permission_runs())
+                b.stop_service()
+                stopped = time.monotonic()
+                wait_until(lambda: len(permission_runs()) > runs, 10, what="the hook to give up")
+                self.__class__.gave_up_after = time.monotonic() - stopped
+                self.assertEqual(permission_runs()[-1][0], 0)
+                self.assertRegex(b.screen(pane), "Do you want to proceed")
+                b.answer(pane, "Enter", "Do you want to proceed")
+                wait_until(lambda: os.path.exists(os.path.join(project, "after-stop.txt")), 10,
+                           what="the command to run")
+                b.start_service(b.service_bin)
+                b.wait_chat(sid, state="done", reason="Turno concluso")
+
+            # Every hook exited 0, and the service took exactly the answers given.
+            self.assertEqual({status for _, status, _ in hook_runs(debug)}, {0})
+            self.assertIn(service, inet_connections(trace))
+            db = sqlite3.connect(os.path.join(b.home, ".claude", "tavrin", "varnel.db"))
+            try:
+                rows = db.execute("SELECT chat, tool, answer, origin FROM permission_answers "
+                                  "ORDER BY at").fetchall()
+            finally:
+                db.close()
+            self.assertEqual([r[2:] for r in rows if r[0] == sid][:3],
+                             [("allow", "bar"), ("deny", "page"), (None, "terminal")])
+            self.assertEqual({r[1] for r in rows}, {"Bash"})
+        finally:
+            if b.service.poll() is not None:
+                b.start_service(b.service_bin)
+            switch(False)
+            b.keys("C-c", pane=pane)
+            b.keys("C-c", pane=pane)
+
     def test_print_mode_has_no_dialog_to_wait_for(self):
         b = self.bench
         project = b.prepare_project("batch")
@@ -213,6 +331,11 @@ class RealClientTest(unittest.TestCase):
         lines = []
         if getattr(cls, "closed_after", None) is not None:
             lines.append("killed client shown closed after %.1f s" % cls.closed_after)
+        for name, what in (("switch_off_ms", "permission hook with the switch off: %d ms"),
+                           ("allow_ran_after", "allowed from Varnel, the command ran after %.2f s"),
+                           ("gave_up_after", "service stopped, the waiting hook gave up after %.2f s")):
+            if getattr(cls, name, None) is not None:
+                lines.append(what % getattr(cls, name))
         runs = getattr(cls, "hook_runs", None)
         if runs:
             ms = sorted(d for _, d in runs)

@@ -92,6 +92,10 @@ struct Shell {
             calls << QStringLiteral("runSetupFromSettings ") + (update ? QStringLiteral("update") : QStringLiteral("install"));
         };
         a.confirmUninstall = [this] { calls << QStringLiteral("confirmUninstall"); };
+        a.setAnswerPermissions = [this](bool on) {
+            calls << QStringLiteral("setAnswerPermissions ") + (on ? QStringLiteral("on") : QStringLiteral("off"));
+            settings->setValue(QStringLiteral("answerPermissions"), on);
+        };
         a.restartService = [this] { calls << QStringLiteral("restartService"); };
         return a;
     }
@@ -375,6 +379,27 @@ private slots:
             QCOMPARE(m_settings->value(QStringLiteral("icloudPublish")).toString(), QStringLiteral("false"));
         else
             QVERIFY(!m_settings->contains(QStringLiteral("icloudPublish")));
+    }
+
+    void answerPermissionsSwitch()
+    {
+        auto view = makeView();
+        auto *toggle = find<QCheckBox>(view.get(), QStringLiteral("answerPermissions"));
+        auto *note = find<QLabel>(view.get(), QStringLiteral("answerPermissionsNote"));
+        // Off until the user turns it on, and said in one sentence.
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(note->text().count(QLatin1Char('.')), 1);
+        QVERIFY(note->text().contains(QStringLiteral("«Consenti» e «Rifiuta»")));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(m_shell.calls, (QStringList{QStringLiteral("setAnswerPermissions on"),
+                                             QStringLiteral("setAnswerPermissions off")}));
+        // Written elsewhere, it is followed.
+        m_settings->setValue(QStringLiteral("answerPermissions"), true);
+        view->syncFromSettings();
+        QVERIFY(toggle->isChecked());
     }
 
     void serviceSection_data()

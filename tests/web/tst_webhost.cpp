@@ -48,6 +48,10 @@ struct Fixture {
                 response.body = page("<script>function renderLimits(){calls.push('limits')}"
                                      "function renderSound(){calls.push('sound')}</script>",
                                      links);
+            else if (request.path == "/permission")
+                response.body = page({}, "<button id='allow' style='width:200px;height:60px' onclick=\"window.webkit."
+                                         "messageHandlers.varnel.postMessage({permission:{id:'r1',behavior:'allow'}})\">"
+                                         "Consenti</button>");
             else if (request.path == "/early")
                 response.body = page("<script>window.webkit.messageHandlers.varnel.postMessage('sounds')</script>");
             else
@@ -281,6 +285,29 @@ private Q_SLOTS:
         QTRY_COMPARE(sounds.size(), 2);
         QTest::qWait(300);
         QCOMPARE(sounds.size(), 2);
+    }
+
+    void permissionAnswerNeedsTheUsersClick()
+    {
+        Fixture f;
+        auto host = f.host(QStringLiteral("/permission"), false);
+        QSignalSpy answered(host.get(), &WebHost::permissionAnswered);
+        QVERIFY(shownLoaded(*host));
+        QTest::qWait(1200); // the user's last action (showing the window) is long past
+        // The page's script alone: a message, and a click of its own making.
+        evalJs(host->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage("
+                                            "{permission:{id:'r2',behavior:'deny'}});"
+                                            "document.getElementById('allow').click()"));
+        QTest::qWait(800);
+        QCOMPARE(answered.size(), 0);
+        // The user's click: one answer, and the script cannot ride on it for a second one.
+        QVERIFY(clickElement(host->web(), QStringLiteral("allow")));
+        QTRY_COMPARE(answered.size(), 1);
+        QCOMPARE(answered.first(), (QVariantList{QStringLiteral("r1"), true}));
+        evalJs(host->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage("
+                                            "{permission:{id:'r2',behavior:'deny'}})"));
+        QTest::qWait(500);
+        QCOMPARE(answered.size(), 1);
     }
 
     void messagePostedByTheFirstScriptArrives()

@@ -26,6 +26,10 @@ public:
     {
         onClick = std::move(handler);
     }
+    void setActionHandler(std::function<void(const QString &)> handler) override
+    {
+        onAction = std::move(handler);
+    }
     void setPermissionChangedHandler(std::function<void()> handler) override
     {
         onPermissionChanged = std::move(handler);
@@ -38,11 +42,19 @@ public:
             onClick(link);
     }
 
+    // The user presses a banner's button.
+    void invoke(const QString &key)
+    {
+        if (onAction)
+            onAction(key);
+    }
+
     BannerPermission permission = BannerPermission::Allowed;
     bool grantOnRequest = true;
     int queries = 0;
     int requests = 0;
     QList<Banner> posted;
     std::function<void(const QString &)> onClick;
+    std::function<void(const QString &)> onAction;
     std::function<void()> onPermissionChanged;
 };

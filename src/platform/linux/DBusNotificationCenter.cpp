@@ -52,6 +52,7 @@ DBusNotificationCenter::DBusNotificationCenter(const QDBusConnection &bus, QObje
                     m_entries.clear();
                     m_requestOf.clear();
                     m_links.clear();
+                    m_actionKeys.clear();
                 }
                 if (m_onPermissionChanged)
                     m_onPermissionChanged();
@@ -105,6 +106,8 @@ void DBusNotificationCenter::send(const Banner &banner)
     QStringList actions;
     if (!banner.link.isEmpty())
         actions << QStringLiteral("default") << QStringLiteral("Apri");
+    for (const BannerAction &a : banner.actions)
+        actions << a.key << a.label;
 
     QVariantMap hints;
     // The alert sound is played by us, separately.
@@ -140,6 +143,7 @@ void DBusNotificationCenter::notifyFinished(const QString &requestId, const Bann
         if (it->serverId != 0 && it->serverId != id) {
             m_requestOf.remove(it->serverId);
             m_links.remove(it->serverId);
+            m_actionKeys.remove(it->serverId);
         }
         it->serverId = id;
         m_requestOf.insert(id, requestId);
@@ -147,6 +151,13 @@ void DBusNotificationCenter::notifyFinished(const QString &requestId, const Bann
             m_links.remove(id);
         else
             m_links.insert(id, banner.link);
+        QStringList keys;
+        for (const BannerAction &a : banner.actions)
+            keys << a.key;
+        if (keys.isEmpty())
+            m_actionKeys.remove(id);
+        else
+            m_actionKeys.insert(id, keys);
     }
     if (it->waiting) {
         const Banner next = *it->waiting;
@@ -158,6 +169,11 @@ void DBusNotificationCenter::notifyFinished(const QString &requestId, const Bann
 void DBusNotificationCenter::setClickHandler(std::function<void(const QString &)> handler)
 {
     m_onClick = std::move(handler);
+}
+
+void DBusNotificationCenter::setActionHandler(std::function<void(const QString &)> handler)
+{
+    m_onAction = std::move(handler);
 }
 
 void DBusNotificationCenter::setPermissionChangedHandler(std::function<void()> handler)
@@ -172,9 +188,12 @@ uint DBusNotificationCenter::serverId(const QString &requestId) const
 
 void DBusNotificationCenter::onActionInvoked(uint id, const QString &actionKey)
 {
-    // Other applications' banners share the signal; only our own ids have links here.
-    if (actionKey != QLatin1String("default"))
+    // Other applications' banners share the signal; only our own ids have links and keys here.
+    if (actionKey != QLatin1String("default")) {
+        if (m_onAction && m_actionKeys.value(id).contains(actionKey))
+            m_onAction(actionKey);
         return;
+    }
     const auto it = m_links.constFind(id);
     if (it == m_links.constEnd())
         return;
@@ -192,6 +211,7 @@ void DBusNotificationCenter::onNotificationClosed(uint id, uint)
     const QString requestId = *it;
     m_requestOf.erase(it);
     m_links.remove(id);
+    m_actionKeys.remove(id);
     auto entry = m_entries.find(requestId);
     if (entry != m_entries.end() && entry->serverId == id)
         entry->serverId = 0;

@@ -34,6 +34,7 @@ public:
     void requestPermission(std::function<void(BannerPermission)> done) override;
     void post(const Banner &banner) override;
     void setClickHandler(std::function<void(const QString &link)> handler) override;
+    void setActionHandler(std::function<void(const QString &key)> handler) override;
     void setPermissionChangedHandler(std::function<void()> handler) override;
 
     // The server's id of the banner last shown for a request id (0 when none), for inspection.
@@ -59,9 +60,11 @@ private:
     QHash<QString, Entry> m_entries;   // by request id
     QHash<uint, QString> m_requestOf;  // server id → request id
     QHash<uint, QString> m_links;      // server id → link
+    QHash<uint, QStringList> m_actionKeys; // server id → keys of its buttons
     // Whether the server reads the body as markup; until it has told us, assume it does, since
     // escaping is harmless next to a title read as markup.
     bool m_bodyMarkup = true;
     std::function<void(const QString &)> m_onClick;
+    std::function<void(const QString &)> m_onAction;
     std::function<void()> m_onPermissionChanged;
 };

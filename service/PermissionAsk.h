@@ -1,0 +1,19 @@
+#pragma once
+// What a permission request asks, in words the user can judge at a glance: the tool and the part
+// of its input that matters (the command, the file with a short count of the lines it changes,
+// the address). Made by the hook from Claude Code's `tool_name` and `tool_input`; shown by the
+// dashboard on the chat's row and in its banner.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace varnel::service {
+
+// {"tool": ..., and what applies of "command", "description", "file", "diff", "url", "query",
+// "detail"}. Long texts are cut; an input of a tool we do not know is shown as compact JSON.
+nlohmann::json describeToolInput(const std::string &tool, const nlohmann::json &input);
+
+// "+12 −3 righe": the lines an edit adds and removes (lines both texts share at their start and
+// end do not count). Empty when nothing changes.
+std::string lineChangeSummary(const std::string &before, const std::string &after);
+
+} // namespace varnel::service

@@ -1,0 +1,72 @@
+#include "model/PermissionAnswers.h"
+
+#include "model/ServiceAddress.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+QString originName(PermissionAnswers::Origin origin)
+{
+    switch (origin) {
+    case PermissionAnswers::Origin::Bar:
+        return QStringLiteral("bar");
+    case PermissionAnswers::Origin::Page:
+        return QStringLiteral("page");
+    case PermissionAnswers::Origin::Banner:
+        return QStringLiteral("banner");
+    }
+    return {};
+}
+
+} // namespace
+
+PermissionAnswers::PermissionAnswers(QString home, QObject *parent)
+    : QObject(parent), m_home(std::move(home)), m_net(new QNetworkAccessManager(this))
+{
+}
+
+QByteArray PermissionAnswers::key() const
+{
+    // Read at every use: the service makes it at its first start, after the application began.
+    QFile file(m_home + QStringLiteral("/.claude/tavrin/answer-key"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(256).trimmed();
+}
+
+void PermissionAnswers::send(const QString &path, const QByteArray &body, std::function<void(bool)> done)
+{
+    QNetworkRequest request(serviceUrl(path));
+    request.setTransferTimeout(kTimeoutMs);
+    request.setRawHeader("X-Tavrin", "1");
+    request.setRawHeader("X-Varnel-Key", key());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply *reply = m_net->post(request, body);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        done(reply->error() == QNetworkReply::NoError
+             && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200);
+    });
+}
+
+void PermissionAnswers::setEnabled(bool on)
+{
+    const QJsonObject body{{QStringLiteral("on"), on}};
+    send(QStringLiteral("/api/permission/switch"), QJsonDocument(body).toJson(QJsonDocument::Compact),
+         [this, on](bool ok) { emit switchSent(on, ok); });
+}
+
+void PermissionAnswers::answer(const QString &requestId, bool allow, Origin origin)
+{
+    const QJsonObject body{{QStringLiteral("id"), requestId},
+                           {QStringLiteral("behavior"), allow ? QStringLiteral("allow") : QStringLiteral("deny")},
+                           {QStringLiteral("origin"), originName(origin)}};
+    send(QStringLiteral("/api/permission/answer"), QJsonDocument(body).toJson(QJsonDocument::Compact),
+         [this, requestId](bool ok) { emit answered(requestId, ok); });
+}

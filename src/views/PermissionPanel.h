@@ -1,0 +1,33 @@
+#pragma once
+
+#include "model/PermissionRequest.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+// Under a chat row that waits on a permission Varnel may answer: what Claude Code asks, whole
+// (the command, the file and its changed lines, the address), and a one-time "Consenti" or
+// "Rifiuta". Never an "always", never a change of permission mode.
+class PermissionPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit PermissionPanel(QWidget *parent = nullptr);
+
+    // Shows the request, or hides the panel when there is none.
+    void setRequest(const std::optional<PermissionRequest> &request, bool dark);
+    QLabel *requestLabel() const { return m_text; }
+    QPushButton *allowButton() const { return m_allow; }
+    QPushButton *denyButton() const { return m_deny; }
+
+Q_SIGNALS:
+    // The user pressed a button for the request shown then.
+    void answered(const QString &requestId, bool allow);
+
+private:
+    QString m_requestId;
+    QLabel *m_text;
+    QPushButton *m_allow;
+    QPushButton *m_deny;
+};
