@@ -244,6 +244,16 @@ void AppDelegate::showMain()
 {
     if (!m_main)
         return;
+    // After a long time hidden the page comes back before the window does.
+    QPointer<AppDelegate> self(this);
+    m_host->whenShowable([self] {
+        if (self)
+            self->presentMain();
+    });
+}
+
+void AppDelegate::presentMain()
+{
     unhideApplication();
     if (m_main->windowState() & Qt::WindowMinimized)
         m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
@@ -482,11 +492,16 @@ void AppDelegate::editAction(int webAction, const char *widgetSlot)
 
 void AppDelegate::updateStatusItem()
 {
-    m_statusTitle = statusTitle(m_model->needsCount(), m_model->workingCount());
-    if (!m_status)
-        return;
+    const StatusTitle title = statusTitle(m_model->needsCount(), m_model->workingCount());
     // A light panel wants dark digits, a dark one light digits; the tray follows the desktop.
     const QColor text = m_platform.appearance.prefersDark() ? QColor(Qt::white) : QColor(0x20, 0x20, 0x20);
+    // Every poll comes here: the icon is drawn and the tray host told only when it changed.
+    const bool same = m_statusDrawn && title == m_statusTitle && text == m_statusInk;
+    m_statusTitle = title;
+    if (!m_status || same)
+        return;
+    m_statusInk = text;
+    m_statusDrawn = true;
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64})
         icon.addPixmap(QPixmap::fromImage(statusImage(m_statusTitle, size, text)));

@@ -156,6 +156,7 @@ private:
     void buildMenu();
     void createMainWindow();
     void createStatusItem();
+    void presentMain();
     void firstRunPrompts();
     void snoozeChosen(int tag);
     void editAction(int webAction, const char *widgetSlot);
@@ -189,5 +190,8 @@ private:
     QPointer<QWidget> m_soundsWindow;
     QPointer<QMessageBox> m_sheet;
     StatusTitle m_statusTitle;
+    // What the tray icon shows now, drawn with that text colour.
+    QColor m_statusInk;
+    bool m_statusDrawn = false;
     int m_firstRunDelayMs = 700;
 };

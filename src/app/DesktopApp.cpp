@@ -8,6 +8,7 @@
 #include "platform/linux/QtSpeechSynthesizer.h"
 #include "setup/Setup.h"
 #include "views/SettingsWindows.h"
+#include "web/WebHost.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -38,6 +39,18 @@ void DesktopApp::nameApplication()
     QApplication::setDesktopFileName(QStringLiteral("varnel"));
 }
 
+void DesktopApp::chooseRendering()
+{
+    // The web view draws through Qt Quick, whose OpenGL path loads a GL driver (on many machines
+    // Mesa's software one, LLVM and all: some 60 MB) into a program that mostly waits in the tray.
+    // Nothing else here draws with OpenGL, and the page gains nothing from it: Qt Quick's software
+    // renderer shows it, and the X connection needs no GL. A choice made in the environment stands.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 DesktopApp::DesktopApp()
     : m_settings(openSettings()),
       m_opener(m_chatFocus, m_desktopOpener),
@@ -64,6 +77,9 @@ DesktopApp::DesktopApp()
         *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener, &m_allDesktops});
     AppDelegate &delegate = *m_delegate;
     SoundCenter &sound = *m_sound;
+    // How long the hidden main window keeps its page, shortened for a benchmark or a test run.
+    if (const int discardMs = qEnvironmentVariableIntValue("VARNEL_PAGE_DISCARD_MS"); discardMs > 0)
+        delegate.host()->setDiscardDelay(discardMs);
 
     // The parts around the shell plug in before launch, since the menus are built once there.
     delegate.sound.start = [&sound] { sound.start(); };

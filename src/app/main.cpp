@@ -11,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    DesktopApp::chooseRendering();
     QApplication app(argc, argv);
     DesktopApp::nameApplication();
     // The status item and the floating panel stay when the main window is closed.

@@ -31,6 +31,23 @@ QString soundUpdateScript(bool soundActive)
     return soundFlagScript(soundActive) + QStringLiteral(";if(window.renderSound)renderSound()");
 }
 
+QString pageAnsweredProbe()
+{
+    return QStringLiteral("(function(){var c=document.getElementById('conn');"
+                          "return !!(c&&c.dataset.state&&c.dataset.state!=='wait');})()");
+}
+
+QString pageDrawMarkScript()
+{
+    return QStringLiteral("window.__varnelDrawn=false;(function(n){var f=function(){if(--n>0)requestAnimationFrame(f);"
+                          "else window.__varnelDrawn=true;};requestAnimationFrame(f);})(10);");
+}
+
+QString pageDrawnProbe()
+{
+    return QStringLiteral("window.__varnelDrawn===true");
+}
+
 QString runOnceRootExists(const QString &script)
 {
     // The script runs inside a function, so its own top-level names stay local; every name the

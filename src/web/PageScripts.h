@@ -17,6 +17,15 @@ QString themeUpdateScript(bool dark, bool soundActive, const QString &paletteId)
 // Run in a shown page when the alert switch changes.
 QString soundUpdateScript(bool soundActive);
 
+// True once the page has drawn its first answer of the service (its connection badge, "#conn",
+// has left its "wait" state); false while it is still connecting, or when it is not the dashboard.
+QString pageAnsweredProbe();
+
+// Marks the page undrawn until the engine has drawn two frames of it, which pageDrawnProbe tells.
+// A frame is drawn only while the page is shown: the second one means the first reached the view.
+QString pageDrawMarkScript();
+QString pageDrawnProbe();
+
 // Chromium runs document-creation scripts before the root element exists, so a script that
 // touches document.documentElement would throw. This wraps `script` so it runs as soon as the
 // root element appears (at once if it is already there), still before any of the page's scripts.

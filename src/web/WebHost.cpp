@@ -5,6 +5,7 @@
 #include "web/WebPage.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -12,6 +13,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <utility>
 
 namespace {
 
@@ -76,6 +79,25 @@ WebHost::WebHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs input
     connect(&m_retry, &QTimer::timeout, this, &WebHost::load);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &WebHost::onLoading);
 
+    m_discardSoon.setSingleShot(true);
+    m_discardSoon.setInterval(kDiscardDelayMs);
+    connect(&m_discardSoon, &QTimer::timeout, this, &WebHost::discard);
+    connect(m_page, &QWebEnginePage::visibleChanged, this, [this](bool visible) {
+        if (!visible) {
+            m_discardSoon.start();
+            return;
+        }
+        m_discardSoon.stop();
+        // Shown some other way than through whenShowable: the page comes back all the same.
+        if (discarded())
+            m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    });
+    m_bringBackProbe.setInterval(25);
+    connect(&m_bringBackProbe, &QTimer::timeout, this, &WebHost::probeBroughtBack);
+    m_bringBackWait.setSingleShot(true);
+    m_bringBackWait.setInterval(kBringBackWaitMs);
+    connect(&m_bringBackWait, &QTimer::timeout, this, &WebHost::broughtBack);
+
     load();
 }
 
@@ -116,9 +138,90 @@ void WebHost::installStartScript(bool dark)
 
 void WebHost::runInPage(const QString &script)
 {
+    // A page let go hears it from the document-start script when it comes back.
+    if (discarded())
+        return;
     // Nothing to update while no page is shown, and a failing script changes nothing: either way
     // the result is of no interest.
     m_page->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
+bool WebHost::discarded() const
+{
+    return m_page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
+}
+
+void WebHost::discard()
+{
+    if (m_page->isVisible() || discarded())
+        return;
+    // A retry would bring it straight back; the load that brings it back retries on its own.
+    m_retry.stop();
+    m_loadTimeout.stop();
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+}
+
+void WebHost::whenShowable(std::function<void()> show)
+{
+    if (!discarded() && m_waitingToShow.isEmpty()) {
+        show();
+        return;
+    }
+    m_waitingToShow.append(std::move(show));
+    if (m_waitingToShow.size() > 1)
+        return;
+    // Still hidden: the page loads again (waking a discarded page reloads it) and draws its first
+    // answer out of sight.
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    m_loadTimeout.start();
+    m_bringBackWait.start();
+    m_bringBackProbe.start();
+}
+
+void WebHost::probeBroughtBack()
+{
+    QPointer<WebHost> self(this);
+    const bool drawing = m_outOfSight;
+    m_page->runJavaScript(drawing ? pageDrawnProbe() : pageAnsweredProbe(), QWebEngineScript::MainWorld,
+                          [self, drawing](const QVariant &yes) {
+                              if (!self || !yes.toBool() || !self->m_bringBackProbe.isActive()
+                                  || drawing != bool(self->m_outOfSight))
+                                  return;
+                              if (drawing)
+                                  self->broughtBack();
+                              else
+                                  self->drawOutOfSight();
+                          });
+}
+
+void WebHost::drawOutOfSight()
+{
+    // The engine draws a page only while it is shown, and a window opening on a page that never
+    // drew shows its bare backdrop until the first picture comes. So the window is shown once
+    // where nobody sees it (Qt draws it, X never maps it) until the page has drawn; hidden again,
+    // the view keeps that picture for the real opening, as it keeps the last one of a page that
+    // was never let go.
+    QWidget *window = m_web->window();
+    if (!window || window->isVisible()) {
+        broughtBack();
+        return;
+    }
+    m_outOfSight = window;
+    window->setAttribute(Qt::WA_DontShowOnScreen, true);
+    window->show();
+    m_page->runJavaScript(pageDrawMarkScript(), QWebEngineScript::MainWorld);
+}
+
+void WebHost::broughtBack()
+{
+    m_bringBackProbe.stop();
+    m_bringBackWait.stop();
+    if (QWidget *window = std::exchange(m_outOfSight, nullptr)) {
+        window->hide();
+        window->setAttribute(Qt::WA_DontShowOnScreen, false);
+    }
+    for (const std::function<void()> &show : std::exchange(m_waitingToShow, {}))
+        show();
 }
 
 QColor WebHost::backdrop(bool dark)

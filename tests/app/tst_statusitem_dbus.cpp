@@ -4,12 +4,14 @@
 #include "TestHttpServer.h"
 #include "app/AppDelegate.h"
 #include "app/SettingsStore.h"
+#include "model/Model.h"
 #include "platform/fake/FakeAppearanceNotifier.h"
 #include "platform/fake/FakeLoginItem.h"
 #include "platform/fake/FakeSystemAppearance.h"
 #include "platform/fake/FakeUrlOpener.h"
 
 #include <QDBusConnection>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,6 +26,15 @@ QByteArray sessions(int needs, int working)
             + "\",\"vis\":\"visible\",\"state\":\"" + (i < needs ? "needs_you" : "working") + "\"}";
     return "{\"sessions\":[" + list + "],\"limits\":{\"windows\":[]},\"now\":0}";
 }
+
+// Counts the D-Bus signals it is connected to.
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public Q_SLOTS:
+    void seen() { ++count; }
+};
 
 } // namespace
 
@@ -76,6 +87,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             !hasColour(TrayHost::icon(item), kSystemOrange.rgb()),
             10000);
+
+        // Polls that change nothing tell the tray host nothing: no icon drawn and sent again
+        // every 2 s, waking the panel for the same picture.
+        QSignalSpy polled(d.model(), &Model::polled);
+        QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 1, 10000);
+        SignalCounter sent;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        for (const char *signal : {"NewIcon", "NewToolTip"})
+            QVERIFY(bus.connect(item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+                                QString::fromLatin1(signal), &sent, SLOT(seen())));
+        polled.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(polled.size() >= 3, 20000);
+        QCOMPARE(sent.count, 0);
+
+        // A change still goes through at once.
+        m_needs = 1;
+        QTRY_VERIFY_WITH_TIMEOUT(sent.count > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(TrayHost::toolTip(item).contains(QStringLiteral("Varnel 1! 2")), 10000);
     }
 };
 

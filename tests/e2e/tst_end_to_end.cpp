@@ -7,15 +7,13 @@
 // Steps are counted in the application's polls, never in seconds. Screenshots of every step go
 // to build/artifacts/e2e/.
 #include "TestMenus.h"
+#include "DesktopAppSetup.h"
 #include "DesktopBus.h"
 #include "PulseNullSink.h"
 #include "Screenshots.h"
-#include "ServiceProcess.h"
-#include "alerts/SoundPrefs.h"
 #include "app/DesktopApp.h"
 #include "app/MainWindow.h"
 #include "app/PanelController.h"
-#include "app/SettingsStore.h"
 #include "app/StatusTitle.h"
 #include "model/Model.h"
 #include "views/CompactView.h"
@@ -41,18 +39,6 @@ namespace {
 
 const QString kChat = QStringLiteral("5f1c2a40-7d3e-4c11-9a2b-0e6f4d8c1a11");
 const QString kOther = QStringLiteral("a83e0b52-1f6d-4e2a-8c7b-3d9e5f2a6b04");
-
-QJsonObject hookPayload(const QString &sid, const QString &event, const QJsonObject &extra = {})
-{
-    QJsonObject p{{"session_id", sid},
-                  {"transcript_path", "/home/ada/.claude/projects/-home-ada-src-orbit/" + sid + ".jsonl"},
-                  {"cwd", "/home/ada/src/orbit"},
-                  {"permission_mode", "default"},
-                  {"hook_event_name", event}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        p.insert(it.key(), it.value());
-    return p;
-}
 
 QJsonObject bashTool(const QString &sid, const QString &event)
 {
@@ -184,26 +170,7 @@ private Q_SLOTS:
 
         // The user's side: a settings folder of the test's own, set up already, with banners and
         // the outage announcement switched on (they are off out of the box).
-        qputenv("HOME", m_service.home().toLocal8Bit());
-        qputenv("VARNEL_SETTINGS_DIR", m_settingsDir.path().toLocal8Bit());
-        qputenv("VARNEL_BASE", m_service.base().toUtf8());
-        // No update check leaves this machine.
-        qputenv("VARNEL_UPDATE_FEED", "https://127.0.0.1:1/varnel/latest.json");
-        qputenv("VARNEL_UPDATE_HOSTS", "127.0.0.1");
-        {
-            useSettingsRootFromEnvironment();
-            std::unique_ptr<QSettings> settings = openAppSettings();
-            settings->setValue(QStringLiteral("firstRunDone"), true);
-            SoundPrefs prefs;
-            for (SoundEvent e : SoundEvents::allCases()) {
-                EventPrefs chosen = prefs.event(e);
-                chosen.banner = true;
-                if (e == SoundEvent::Offline)
-                    chosen.on = true;
-                prefs.setEvent(e, chosen);
-            }
-            settings->setValue(QStringLiteral("soundPrefs"), *prefs.toJson());
-        }
+        prepareDesktopApp(m_service, m_settingsDir.path(), {SoundEvent::Offline});
         m_app = std::make_unique<DesktopApp>();
         m_sounds = std::make_unique<QSignalSpy>(&m_app->audio(), &QtAudioPlayer::started);
 

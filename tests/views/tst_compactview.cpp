@@ -10,6 +10,7 @@
 #include "views/RowView.h"
 #include "views/ViewStyle.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
@@ -39,6 +40,20 @@ QList<QJsonObject> manyChats(int confirm, int write, int working, int done)
     return out;
 }
 
+// Names the widgets that paint while it watches them.
+class PaintCounter : public QObject {
+public:
+    QStringList names;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            names << QString::fromLatin1(watched->metaObject()->className());
+        return false;
+    }
+};
+
 const QString k5h = QStringLiteral("Current 5-hour session");
 const QString kWeek = QStringLiteral("Weekly (all models)");
 
@@ -58,6 +73,7 @@ private Q_SLOTS:
     void contextMenu_data();
     void contextMenu();
     void rowsAreRefilledInPlace();
+    void pollsThatChangeNothingRepaintNothing();
     void refreshSpinsWhileBusy();
     void shortBarKeepsTheLimitsWhole_data();
     void shortBarKeepsTheLimitsWhole();
@@ -336,6 +352,32 @@ void CompactViewTest::rowsAreRefilledInPlace()
     m_server.respondWith(stateAnswer({chat("c", "done", "C")}));
     QVERIFY(pollOnce(model));
     QCOMPARE(view.rowViews(), (QList<RowView *>{second[2]}));
+}
+
+void CompactViewTest::pollsThatChangeNothingRepaintNothing()
+{
+    // The bar sits on screen all day while the model polls every 2 s; the same answer again must
+    // not wake anything to paint.
+    auto settings = freshSettings();
+    const double inTwoHours = double(QDateTime::currentSecsSinceEpoch()) + 7200;
+    m_server.respondWith(stateAnswer({chat("a", "working", "A"), chat("b", "done", "B")},
+                                     {window(k5h, 42, inTwoHours), window(kWeek, 12, inTwoHours + 86400)}));
+    Model model;
+    CompactView view(model, *settings, nullptr, {}, true);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(pollOnce(model));
+    QVERIFY(pollOnce(model));
+    QTest::qWait(50);
+
+    PaintCounter painted;
+    for (QWidget *w : view.findChildren<QWidget *>())
+        w->installEventFilter(&painted);
+    view.installEventFilter(&painted);
+    QVERIFY(pollOnce(model));
+    QVERIFY(pollOnce(model));
+    QTest::qWait(50);
+    QCOMPARE(painted.names, QStringList{});
 }
 
 void CompactViewTest::refreshSpinsWhileBusy()
