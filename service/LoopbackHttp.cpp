@@ -15,6 +15,9 @@ namespace varnel::service {
 
 namespace {
 
+// Far beyond the state answer of the most chats the service keeps; only a bound on memory.
+constexpr size_t kMaxAnswerBytes = 64u << 20;
+
 // Waits for `events` on fd until the deadline; false on a time-out or an error.
 bool waitFor(int fd, short events, double deadline)
 {
@@ -34,7 +37,8 @@ bool waitFor(int fd, short events, double deadline)
 } // namespace
 
 LoopbackAnswer loopbackRequest(int port, const std::string &method, const std::string &path,
-                               const std::string &body, double timeoutSeconds)
+                               const std::string &body, double timeoutSeconds,
+                               const std::map<std::string, std::string> &headers)
 {
     LoopbackAnswer out;
     const double deadline = monotonicSeconds() + timeoutSeconds;
@@ -64,6 +68,8 @@ LoopbackAnswer loopbackRequest(int port, const std::string &method, const std::s
                           + "\r\nX-Tavrin: 1\r\nConnection: close\r\n";
     if (method == "POST")
         request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto &[name, value] : headers)
+        request += name + ": " + value + "\r\n";
     request += "\r\n" + (method == "POST" ? body : std::string());
     size_t sent = 0;
     while (sent < request.size()) {
@@ -84,6 +90,11 @@ LoopbackAnswer loopbackRequest(int port, const std::string &method, const std::s
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
             answer.append(buf, static_cast<size_t>(n));
+            if (answer.size() > kMaxAnswerBytes) {
+                out.error = "the answer is too long";
+                ::close(fd);
+                return out;
+            }
         } else if (n == 0) {
             break;
         } else if ((errno == EAGAIN || errno == EINTR) && waitFor(fd, POLLIN, deadline)) {

@@ -1,7 +1,10 @@
 #pragma once
 // A small HTTP/1.1 client for this machine's own service on 127.0.0.1: one request per
-// connection ("Connection: close"), with the headers every /api/ request needs. Used by the relay
-// that carries another machine's requests to the service here.
+// connection ("Connection: close"), with the headers every /api/ request needs, and a time limit on
+// every step so that no caller hangs on a service that stopped answering. Used by the relay that
+// carries another machine's requests to the service here, and by the hook that waits on a
+// permission request.
+#include <map>
 #include <string>
 
 namespace varnel::service {
@@ -13,6 +16,7 @@ struct LoopbackAnswer {
 };
 
 LoopbackAnswer loopbackRequest(int port, const std::string &method, const std::string &path,
-                               const std::string &body, double timeoutSeconds);
+                               const std::string &body, double timeoutSeconds,
+                               const std::map<std::string, std::string> &headers = {});
 
 } // namespace varnel::service

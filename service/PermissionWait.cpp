@@ -1,7 +1,7 @@
 #include "PermissionWait.h"
 
 #include "Clock.h"
-#include "LoopbackClient.h"
+#include "LoopbackHttp.h"
 #include "PermissionAsk.h"
 #include "PermissionDesk.h"
 
@@ -65,20 +65,20 @@ std::string awaitPermissionAnswer(const std::string &payload, const std::string 
                                                     input != in.end() ? *input : json())}};
     const auto opened = loopbackRequest(port, "POST", "/api/permission/open",
                                         request.dump(-1, ' ', false, json::error_handler_t::replace),
-                                        {}, kExchangeSeconds);
-    if (!opened || opened->status != 200)
+                                        kExchangeSeconds);
+    if (opened.status != 200)
         return {};
-    const std::string id = text(json::parse(opened->body, nullptr, false), "id");
+    const std::string id = text(json::parse(opened.body, nullptr, false), "id");
     if (id.empty())
         return {};
 
     while (monotonicSeconds() + kPermissionPollSeconds < deadline) {
         std::this_thread::sleep_for(std::chrono::duration<double>(kPermissionPollSeconds));
-        const auto asked = loopbackRequest(port, "GET", "/api/permission", "",
-                                           {{"X-Varnel-Request", id}}, kExchangeSeconds);
-        if (!asked || asked->status != 200)
+        const auto asked = loopbackRequest(port, "GET", "/api/permission", "", kExchangeSeconds,
+                                           {{"X-Varnel-Request", id}});
+        if (asked.status != 200)
             return {}; // the service is gone, or forgot the request
-        const json answer = json::parse(asked->body, nullptr, false);
+        const json answer = json::parse(asked.body, nullptr, false);
         const std::string status = answer.is_object() ? text(answer, "status") : "";
         if (status == "allow" || status == "deny")
             return permissionDecision(status);
