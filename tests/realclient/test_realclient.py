@@ -60,15 +60,21 @@ class RealClientTest(unittest.TestCase):
     def ids(self):
         return {s["id"] for s in self.bench.sessions()}
 
+    def start_traced_chat(self, name, project, files):
+        """An interactive chat in a pane of its own, with the client's debug log and its connections
+        traced into <files>.log and <files>.trace: (pane, session id, log, trace)."""
+        b = self.bench
+        debug = os.path.join(b.root, files + ".log")
+        trace = os.path.join(b.root, files + ".trace")
+        before = self.ids()
+        pane = b.open_chat(name, project, debug_file=debug, trace_file=trace)
+        b.wait_ready(pane)
+        return pane, self.new_session_id(before), debug, trace
+
     def test_an_interactive_chat_from_start_to_exit(self):
         b = self.bench
         project = b.prepare_project("orbit")
-        debug = os.path.join(b.root, "interactive.log")
-        trace = os.path.join(b.root, "interactive.trace")
-        before = self.ids()
-        pane = b.open_chat("chat", project, debug_file=debug, trace_file=trace)
-        b.wait_ready(pane)
-        sid = self.new_session_id(before)
+        pane, sid, debug, trace = self.start_traced_chat("chat", project, "interactive")
         chat = b.wait_chat(sid, state="done", reason="Nuova chat")
         self.assertIsNone(chat["title"])
         self.assertEqual(chat["project"], "orbit")
@@ -183,12 +189,7 @@ class RealClientTest(unittest.TestCase):
     def test_permission_requests_answered_from_varnel(self):
         b = self.bench
         project = b.prepare_project("consent")
-        debug = os.path.join(b.root, "consent.log")
-        trace = os.path.join(b.root, "consent.trace")
-        before = self.ids()
-        pane = b.open_chat("consent", project, debug_file=debug, trace_file=trace)
-        b.wait_ready(pane)
-        sid = self.new_session_id(before)
+        pane, sid, debug, trace = self.start_traced_chat("consent", project, "consent")
         b.wait_chat(sid, state="done")
         service = ("127.0.0.1", b.port)
 
