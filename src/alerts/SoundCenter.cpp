@@ -195,10 +195,9 @@ Banner SoundCenter::bannerFor(const Trigger &t, const ChatSnaps &chats) const
     Banner b = banner(t);
     if (t.event != SoundEvent::Confirm || !t.chatId || !PermissionBanner::answersPermissions(*m_settings))
         return b;
-    for (const ChatSnap &chat : chats) {
-        if (chat.id == *t.chatId && chat.permission)
-            PermissionBanner::offerAnswers(b, *chat.permission);
-    }
+    const auto chat = std::find_if(chats.begin(), chats.end(), [&](const ChatSnap &c) { return c.id == *t.chatId; });
+    if (chat != chats.end() && chat->permission)
+        PermissionBanner::offerAnswers(b, *chat->permission);
     return b;
 }
 
@@ -309,10 +308,13 @@ void SoundCenter::deliver(AlertBatch &batch)
             candidates.append(&a);
         }
     }
-    if (toSound.isEmpty() || candidates.at(pick(toSound))->waiting)
+    if (toSound.isEmpty())
+        return;
+    const int best = pick(toSound);
+    if (candidates.at(best)->waiting)
         return;
     batch.sounded = true;
-    const Trigger &chosen = toSound.at(pick(toSound));
+    const Trigger &chosen = toSound.at(best);
     // Alerts still waiting are not counted: their chats may turn out to be in front.
     const int others = int(std::count_if(candidates.begin(), candidates.end(), [&](const AlertBatch::Alert *x) {
                            return !x->waiting && x->trigger.event == chosen.event;

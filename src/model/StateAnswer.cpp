@@ -149,7 +149,8 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         // Only a chat that waits for a confirmation has a dialog to answer, and only here.
         if (machine.isEmpty() && state == QLatin1String("needs_you") && ask == QLatin1String("confirm"))
             snap.permission = permissionRequestFrom(s.value(QLatin1String("permission")));
-        out.chats.append(snap);
+        const auto permission = snap.permission;
+        out.chats.append(std::move(snap));
 
         // A row needs a state word, and closed chats never show.
         const QJsonValue stateValue = s.value(QLatin1String("state"));
@@ -175,7 +176,7 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         row.model = text(s, QLatin1String("model"));
         row.machine = machine;
         row.stale = s.value(QLatin1String("stale")).toBool(false);
-        row.permission = snap.permission;
+        row.permission = permission;
         out.rows.append(std::move(row));
     }
 
