@@ -56,6 +56,7 @@ const char *reason(int status)
     switch (status) {
     case 200: return "OK";
     case 202: return "Accepted";
+    case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -151,8 +152,13 @@ bool hostAllowed(const std::string &host, int port)
 std::string serializeResponse(const HttpResponse &r, bool close)
 {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
-    out += "Content-Type: " + r.contentType + "\r\n";
-    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    // A 304 has no body by definition, and a length there would have to be the full answer's.
+    if (r.status != 304) {
+        out += "Content-Type: " + r.contentType + "\r\n";
+        out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    }
+    if (!r.etag.empty())
+        out += "ETag: " + r.etag + "\r\n";
     if (close)
         out += "Connection: close\r\n";
     out += "Cache-Control: no-store\r\n"

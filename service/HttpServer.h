@@ -35,6 +35,7 @@ struct HttpResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
+    std::string etag; // sent as ETag when set (EntityTag.h)
 };
 
 constexpr size_t kMaxBodyBytes = 64 * 1024;

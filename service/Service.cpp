@@ -1,6 +1,7 @@
 #include "Service.h"
 
 #include "Clock.h"
+#include "EntityTag.h"
 #include "Page.h"
 
 #include <algorithm>
@@ -283,7 +284,7 @@ void Service::reportStorage(bool saved)
         if (!storageOk_) {
             storageOk_ = true;
             storageError_ = {};
-            cachedState_.reset();
+            cachedState_.body.reset();
             std::fprintf(stderr, "varnel-service: the data is saved again\n");
         }
         return;
@@ -293,7 +294,7 @@ void Service::reportStorage(bool saved)
     if (storageOk_ || storageMessage(error) != storageMessage(storageError_)) {
         std::fprintf(stderr, "varnel-service: cannot save the data (%s); keeping it in memory and trying again\n",
                      error.message.c_str());
-        cachedState_.reset();
+        cachedState_.body.reset();
     }
     storageOk_ = false;
     storageError_ = error;
@@ -436,20 +437,29 @@ void Service::closeDeparted(double now)
         saveState();
 }
 
-std::shared_ptr<const std::string> Service::stateBody(double now)
+Service::StateAnswer Service::stateAnswer(double now)
 {
     const auto second = static_cast<long long>(now);
     // Taken before the lock: a copy of each machine, never a wait for one.
     const uint64_t machinesVersion = machines_.version();
     std::lock_guard<std::mutex> lock(mu_);
-    if (!cachedState_ || cachedVersion_ != store_.version() || cachedSecond_ != second
+    if (!cachedState_.body || cachedVersion_ != store_.version() || cachedSecond_ != second
         || cachedPermissions_ != permissions_.version() || cachedMachines_ != machinesVersion) {
         json j = store_.state(now);
         attachPermissions(j);
         j["version"] = VARNEL_VERSION;
         j["storage"] = storageStatus();
         mergeMachines(j, machines_.copies());
-        cachedState_ = std::make_shared<const std::string>(
+        // The tag is made of everything but "now", the one field that moves by itself every
+        // second: a reader holding an answer that differs only there has nothing new to read.
+        // Everything else counts, whichever part (this machine, another one, a permission
+        // request, the storage) it came from, and whatever the instant changes in it (a limit
+        // that has reset) too.
+        json stamp = std::move(j["now"]);
+        j.erase("now");
+        cachedState_.tag = weakEntityTag(j.dump(-1, ' ', false, json::error_handler_t::replace));
+        j["now"] = std::move(stamp);
+        cachedState_.body = std::make_shared<const std::string>(
             j.dump(-1, ' ', false, json::error_handler_t::replace));
         cachedVersion_ = store_.version();
         cachedPermissions_ = permissions_.version();
@@ -516,8 +526,14 @@ HttpResponse Service::handle(const HttpRequest &req)
     if (req.path == "/api/state") {
         if (!get)
             return errorResponse(405, "method not allowed");
+        const StateAnswer state = stateAnswer(wallSeconds());
         HttpResponse r;
-        r.body = *stateBody(wallSeconds());
+        r.etag = state.tag;
+        const auto held = req.headers.find("if-none-match");
+        if (held != req.headers.end() && ifNoneMatchHits(held->second, state.tag))
+            r.status = 304;
+        else
+            r.body = *state.body;
         return r;
     }
     const bool write = req.path == "/api/mark" || req.path == "/api/hide"

@@ -50,7 +50,12 @@ private:
     void reopenStorage(); // with drainMu_ held
     void maintain(double now);
     void closeDeparted(double now);
-    std::shared_ptr<const std::string> stateBody(double now);
+    // The state answer at `now` and its tag; the same shared body for every poll of one second.
+    struct StateAnswer {
+        std::shared_ptr<const std::string> body;
+        std::string tag;
+    };
+    StateAnswer stateAnswer(double now);
     HttpResponse refreshLimits();
     HttpResponse ingest(const HttpRequest &req);
     HttpResponse changeMachines(const HttpRequest &req);
@@ -80,7 +85,7 @@ private:
     bool applying_ = false; // lines are being applied in slices: nothing may be stored meanwhile
     std::mutex drainMu_; // one drain at a time
     std::condition_variable limitsArrived_;
-    std::shared_ptr<const std::string> cachedState_;
+    StateAnswer cachedState_;
     uint64_t cachedVersion_ = ~0ULL;
     long long cachedSecond_ = -1;
     uint64_t cachedMachines_ = ~0ULL;

@@ -72,6 +72,11 @@ void Model::refresh()
     QNetworkRequest request = serviceRequest(QStringLiteral("/api/state"), kRequestTimeoutMs);
     if (m_hooks.soundActive && m_hooks.soundActive())
         request.setRawHeader("X-VARNEL-Sound", "1");
+    // The tag of the answer the model holds: while nothing changed the service answers 304 with
+    // no body, and there is nothing to read, parse or compare.
+    const QByteArray held = m_tag;
+    if (!held.isEmpty())
+        request.setRawHeader("If-None-Match", held);
     QNetworkReply *reply = m_net->get(request);
 
     auto tooLarge = std::make_shared<bool>(false);
@@ -81,20 +86,34 @@ void Model::refresh()
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, held] {
         reply->deleteLater();
-        QByteArray body;
-        if (!*tooLarge && !transportFailed(reply->error()))
+        const bool answered = !*tooLarge && !transportFailed(reply->error());
+        // A 304 only counts as "unchanged" when we asked with a tag: from anything else it is
+        // an answer without a body, that is an unusable one.
+        if (answered && !held.isEmpty()
+            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 304) {
+            // Through the parser's queue all the same, so it lands after the answers that
+            // finished before it.
+            m_parser.start([this, held] {
+                QMetaObject::invokeMethod(this, [this, held] { applyUnchanged(held); }, Qt::QueuedConnection);
+            });
+            return;
+        }
+        QByteArray body, tag;
+        if (answered) {
             body = reply->readAll();
-        m_parser.start([this, body = std::move(body)] {
+            tag = reply->rawHeader("ETag");
+        }
+        m_parser.start([this, body = std::move(body), tag = std::move(tag)] {
             StateAnswer answer = parseStateAnswer(body);
-            QMetaObject::invokeMethod(this, [this, answer = std::move(answer)] { apply(answer); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, answer = std::move(answer), tag] { apply(answer, tag); }, Qt::QueuedConnection);
         });
     });
 }
 
-void Model::apply(const StateAnswer &answer)
+void Model::apply(const StateAnswer &answer, const QByteArray &tag)
 {
     if (answer.usable) {
         if (m_rows != answer.rows) {
@@ -109,15 +128,34 @@ void Model::apply(const StateAnswer &answer)
             m_machines = answer.machines;
             emit machinesChanged();
         }
+        m_chats = answer.chats;
+        m_limitSnaps = answer.limitSnaps;
+        m_tag = tag;
     }
-    if (m_online != answer.usable) {
-        m_online = answer.usable;
+    // After an unusable answer the tag stays with the rows it stands for: a service that comes
+    // back with nothing new says 304 to them.
+    finishPoll(answer.usable, answer.chats, answer.limitSnaps);
+}
+
+void Model::applyUnchanged(const QByteArray &held)
+{
+    // An answer with another tag landed after this poll was sent: what we hold is not what the
+    // 304 confirms, so the next poll asks for the whole answer.
+    if (held != m_tag)
+        m_tag.clear();
+    finishPoll(true, m_chats, m_limitSnaps);
+}
+
+void Model::finishPoll(bool usable, const ChatSnaps &chats, const LimitSnaps &limits)
+{
+    if (m_online != usable) {
+        m_online = usable;
         emit onlineChanged();
     }
-    if (answer.usable && m_hooks.publish)
+    if (usable && m_hooks.publish)
         m_hooks.publish(m_rows, m_limits);
     if (m_hooks.handle)
-        m_hooks.handle(answer.usable, answer.chats, answer.limitSnaps);
+        m_hooks.handle(usable, chats, limits);
     if (m_hooks.updateStatusItem)
         m_hooks.updateStatusItem();
     emit polled();

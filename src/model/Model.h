@@ -75,7 +75,11 @@ signals:
 
 private:
     QNetworkReply *postJson(const QString &path, const QByteArray &body, int timeoutMs);
-    void apply(const StateAnswer &answer);
+    void apply(const StateAnswer &answer, const QByteArray &tag);
+    // The service answered 304 to the tag `held`: the last usable answer still holds.
+    void applyUnchanged(const QByteArray &held);
+    // What every poll ends with, usable or not: online, then the parties of PollHooks in order.
+    void finishPoll(bool usable, const ChatSnaps &chats, const LimitSnaps &limits);
     void setLimBusy(bool busy);
 
     QNetworkAccessManager *m_net;
@@ -88,4 +92,9 @@ private:
     bool m_limBusy = false;
     bool m_online = false;
     MachineStatuses m_machines;
+    // Of the last usable answer: its tag (ETag) and the snapshots the alerts compare, handed on
+    // again whenever the service says nothing changed.
+    QByteArray m_tag;
+    ChatSnaps m_chats;
+    LimitSnaps m_limitSnaps;
 };

@@ -35,6 +35,8 @@ private Q_SLOTS:
     void silentServerGoesOfflineKeepingRows();
     void oversizedAnswerIsUnusable();
     void answersApplyInTheOrderTheyFinish();
+    void unchangedAnswerIsNeitherParsedNorEmitted();
+    void notModifiedWithoutATagIsUnusable();
     void writeRequestsOnTheWire_data();
     void writeRequestsOnTheWire();
     void limitsRefreshIsSingleFlight();
@@ -168,6 +170,82 @@ void ModelTest::answersApplyInTheOrderTheyFinish()
     model.refresh();
     QTRY_COMPARE_WITH_TIMEOUT(polled.count(), 2, 10000);
     QCOMPARE(seen, (QList<QStringList>{{"c", "w"}, {"d"}}));
+}
+
+namespace {
+
+// A service that tags its answers, as the local service does: 304 and no body to the tag of the
+// answer it would give.
+void serveTagged(TestHttpServer &server, const QByteArray &body, const QByteArray &tag)
+{
+    server.setHandler([body, tag](const TestHttpServer::Request &request) {
+        TestHttpServer::Response r;
+        r.headers = {{"ETag", tag}};
+        if (request.header("If-None-Match") == tag)
+            r.status = 304;
+        else
+            r.body = body;
+        return r;
+    });
+}
+
+} // namespace
+
+void ModelTest::unchangedAnswerIsNeitherParsedNorEmitted()
+{
+    serveTagged(m_server, kTwoChats, R"(W/"1")");
+    Model model;
+    QStringList calls;
+    PollHooks hooks;
+    hooks.publish = [&](const Rows &rows, const Limits &limits) {
+        calls << QStringLiteral("publish %1/%2").arg(rows.size()).arg(limits.size());
+    };
+    hooks.handle = [&](bool online, const ChatSnaps &chats, const LimitSnaps &limits) {
+        calls << QStringLiteral("handle %1 %2/%3").arg(online).arg(chats.size()).arg(limits.size());
+    };
+    model.setHooks(hooks);
+    pollOnce(model);
+    QVERIFY(!m_server.requests.last().hasHeader("If-None-Match"));
+
+    // Nothing new: the model asks with the tag, hears 304 and changes nothing, while the alerts
+    // and the publisher still hear of the poll with what the model holds.
+    QSignalSpy rows(&model, &Model::rowsChanged), limits(&model, &Model::limitsChanged),
+        online(&model, &Model::onlineChanged), machines(&model, &Model::machinesChanged);
+    calls.clear();
+    pollOnce(model);
+    QCOMPARE(m_server.requests.last().header("If-None-Match"), QByteArray(R"(W/"1")"));
+    QCOMPARE(rows.count() + limits.count() + online.count() + machines.count(), 0);
+    QVERIFY(model.online());
+    QCOMPARE(ids(model.rows()), (QStringList{"c", "w"}));
+    QCOMPARE(calls, (QStringList{"publish 2/1", "handle 1 2/1"}));
+
+    // After an outage the same answer is still the one held: back online with it.
+    m_server.respondWith("", 503);
+    pollOnce(model);
+    QVERIFY(!model.online());
+    serveTagged(m_server, kTwoChats, R"(W/"1")");
+    pollOnce(model);
+    QVERIFY(model.online());
+    QCOMPARE(ids(model.rows()), (QStringList{"c", "w"}));
+
+    // A change: a new tag and the whole answer, which the next poll sends back.
+    serveTagged(m_server, kOneChat, R"(W/"2")");
+    pollOnce(model);
+    QCOMPARE(ids(model.rows()), QStringList{"d"});
+    QCOMPARE(model.limits().size(), 0u);
+    pollOnce(model);
+    QCOMPARE(m_server.requests.last().header("If-None-Match"), QByteArray(R"(W/"2")"));
+    QCOMPARE(ids(model.rows()), QStringList{"d"});
+}
+
+void ModelTest::notModifiedWithoutATagIsUnusable()
+{
+    // Only an answer to our own tag may stand for the answer we hold; any other 304 has no body.
+    m_server.respondWith("", 304);
+    Model model;
+    pollOnce(model);
+    QVERIFY(!model.online());
+    QVERIFY(model.rows().empty());
 }
 
 void ModelTest::writeRequestsOnTheWire_data()

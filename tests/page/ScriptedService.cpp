@@ -1,5 +1,6 @@
 #include "ScriptedService.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,10 +58,21 @@ TestHttpServer::Response ScriptedService::answer(const TestHttpServer::Request &
         }
         QJsonObject state{{"sessions", sessions},
                           {"limits", QJsonObject{{"windows", windows}}},
-                          {"now", double(QDateTime::currentSecsSinceEpoch())},
                           {"version", "0.1.0-test"}};
         if (!storage.isEmpty())
             state.insert(QStringLiteral("storage"), storage);
+        if (tagged) {
+            // Everything but the instant, as the service's tag.
+            const QByteArray tag = "W/\"" + QCryptographicHash::hash(QJsonDocument(state).toJson(), QCryptographicHash::Md5).toHex() + '"';
+            res.headers = {{"ETag", tag}};
+            if (request.header("If-None-Match") == tag) {
+                res.status = 304;
+                res.delayMs = slowNextPollMs;
+                slowNextPollMs = 0;
+                return res;
+            }
+        }
+        state.insert(QStringLiteral("now"), double(QDateTime::currentSecsSinceEpoch()));
         res.body = QJsonDocument(state).toJson(QJsonDocument::Compact);
         res.delayMs = slowNextPollMs;
         slowNextPollMs = 0;

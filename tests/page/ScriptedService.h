@@ -30,6 +30,8 @@ public:
     int refreshDelayMs = 0;
     // The next state poll is answered this late, with what was true when it arrived.
     int slowNextPollMs = 0;
+    // Tags state answers as the service does (ETag, 304 and no body to the current tag).
+    bool tagged = false;
 
 private:
     TestHttpServer::Response answer(const TestHttpServer::Request &request);

@@ -140,6 +140,7 @@ private:
         service->health = ScriptedService::Health::Ok;
         service->refreshDelayMs = 0;
         service->storage = {};
+        service->tagged = false;
     }
 
 private Q_SLOTS:
@@ -672,6 +673,48 @@ private Q_SLOTS:
 
         service->health = ScriptedService::Health::Ok;
         QVERIFY(waitFor(*h, QStringLiteral("document.querySelector('#offline').hidden && document.querySelector('#conn').textContent === 'Collegato'"), 20000));
+    }
+
+    // With a service that tags its answers, every poll sends back the tag of what is on screen;
+    // a 304 changes nothing on the page, a new answer is drawn, and after an outage the answer
+    // the page kept comes back as it was.
+    void unchangedAnswersLeaveThePageAlone()
+    {
+        service->tagged = true;
+        settle(2);
+        h->js(QStringLiteral("window.__muts=0;window.__mo=new MutationObserver(function(l){window.__muts+=l.length});"
+                             "['#rows','#summary','#conn','#offline'].forEach(function(s){window.__mo.observe(document.querySelector(s),"
+                             "{subtree:true,childList:true,attributes:true,characterData:true})})"));
+        const int from = service->requests().size();
+        settle(3);
+        int asked = 0;
+        for (int i = from; i < service->requests().size(); ++i) {
+            const TestHttpServer::Request &r = service->requests()[i];
+            if (r.path == "/api/state") {
+                QVERIFY2(r.header("If-None-Match").startsWith("W/\""), r.header("If-None-Match").constData());
+                ++asked;
+            }
+        }
+        QVERIFY(asked >= 3);
+        QCOMPARE(h->js(QStringLiteral("window.__muts")).toInt(), 0);
+        QCOMPARE(rowIds(*h).size(), 8);
+        QCOMPARE(h->js(QStringLiteral("document.querySelector('#conn').textContent")).toString(), QStringLiteral("Collegato"));
+
+        QJsonObject w1 = service->sessions[1].toObject();
+        w1["title"] = "Scrivere i test del client";
+        service->sessions[1] = w1;
+        QVERIFY(waitFor(*h, QStringLiteral("%1.querySelector('.title').textContent === 'Scrivere i test del client'").arg(rowSel("w1"))));
+
+        service->health = ScriptedService::Health::Garbage;
+        QVERIFY(waitFor(*h, QStringLiteral("document.querySelector('#conn').textContent === 'Non raggiungibile'")));
+        const int outage = service->requests().size();
+        service->health = ScriptedService::Health::Ok;
+        QVERIFY(waitFor(*h, QStringLiteral("document.querySelector('#conn').textContent === 'Collegato' && document.querySelector('#offline').hidden")));
+        QCOMPARE(service->requests()[outage].header("If-None-Match").isEmpty(), false);
+        QCOMPARE(rowIds(*h).size(), 8);
+        QCOMPARE(h->js(QStringLiteral("%1.querySelector('.title').textContent").arg(rowSel("w1"))).toString(),
+                 QStringLiteral("Scrivere i test del client"));
+        h->js(QStringLiteral("window.__mo.disconnect()"));
     }
 
     // The service answers but cannot save: one line says so above the still-live chats, and

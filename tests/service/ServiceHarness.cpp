@@ -244,6 +244,12 @@ HttpResult httpGet(int port, const std::string &path, bool tavrin)
     return rawRequest(port, req + "\r\n");
 }
 
+HttpResult stateIfChanged(int port, const std::string &tag)
+{
+    return rawRequest(port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                                + "\r\nConnection: close\r\nX-Tavrin: 1\r\nIf-None-Match: " + tag + "\r\n\r\n");
+}
+
 HttpResult httpPost(int port, const std::string &path, const std::string &body, bool tavrin)
 {
     std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)

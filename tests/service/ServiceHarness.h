@@ -53,6 +53,8 @@ struct HttpResult {
 HttpResult rawRequest(int port, const std::string &request);
 HttpResult httpGet(int port, const std::string &path, bool tavrin = true);
 HttpResult httpPost(int port, const std::string &path, const std::string &body, bool tavrin = true);
+// GET /api/state as a reader that holds the answer tagged `tag` asks for it (If-None-Match).
+HttpResult stateIfChanged(int port, const std::string &tag);
 
 class ServiceProcess {
 public:

@@ -4,6 +4,7 @@
 #include "ServiceHarness.h"
 
 #include <arpa/inet.h>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <memory>
@@ -235,4 +236,73 @@ TEST_F(ServiceHttp, ListensOnLoopbackOnly)
     freeifaddrs(list);
     if (tried == 0)
         GTEST_SKIP() << "this machine has no address besides loopback";
+}
+
+// A reader that sends back the tag of the answer it holds hears 304 and nothing else while the
+// answer is the same; the tag leaves out only the instant the answer was made, so an event, a
+// mark or a limit that resets by itself all bring the whole answer again with a new tag.
+TEST(ServiceStateTag, UnchangedAnswersAre304AndEveryChangeGivesANewTag)
+{
+    LiveService live;
+    ASSERT_TRUE(live.process.start());
+    const int port = live.port;
+    const double resetAt = static_cast<double>(time(nullptr)) + 6;
+    live.statusLine(statusPayload("tag-1", "Opus 4.1", 10, rateLimits(40, resetAt, 20, resetAt + 86400)));
+    live.process.waitFor([](const json &s) { return !s["limits"]["windows"].empty(); });
+
+    const HttpResult first = httpGet(port, "/api/state");
+    ASSERT_EQ(first.status, 200);
+    const std::string tag = first.headers.at("etag");
+    EXPECT_EQ(tag.rfind("W/\"", 0), 0u) << tag;
+    ASSERT_TRUE(first.json()["sessions"].is_array());
+
+    const auto expectUnchanged = [&](const std::string &held) {
+        const HttpResult r = stateIfChanged(port, held);
+        EXPECT_EQ(r.status, 304) << held;
+        EXPECT_EQ(r.body, "") << held;
+        EXPECT_EQ(r.headers.count("content-length"), 0u) << held;
+        EXPECT_EQ(r.headers.count("etag") ? r.headers.at("etag") : "", tag) << held;
+    };
+    for (const std::string &held : {tag, tag.substr(2), "\"elsewhere\", " + tag, std::string("*")})
+        expectUnchanged(held);
+    // Any other validator, or none, gets the whole answer, as every reader did before tags.
+    for (const std::string &held : {std::string("\"elsewhere\""), std::string("W/\"\""), std::string("nonsense"),
+                                    tag.substr(0, tag.size() - 2) + "\""}) {
+        const HttpResult r = stateIfChanged(port, held);
+        EXPECT_EQ(r.status, 200) << held;
+        EXPECT_TRUE(r.json()["sessions"].is_array()) << held;
+    }
+    // Another second, nothing new: the same tag.
+    usleep(1200 * 1000);
+    expectUnchanged(tag);
+
+    // The 5-hour window resets by itself: what was used in it no longer counts, and the tag says so.
+    const double guard = static_cast<double>(time(nullptr)) + 20;
+    HttpResult reset;
+    while (static_cast<double>(time(nullptr)) < guard) {
+        reset = stateIfChanged(port, tag);
+        if (reset.status == 200)
+            break;
+        usleep(200 * 1000);
+    }
+    ASSERT_EQ(reset.status, 200);
+    EXPECT_GE(static_cast<double>(time(nullptr)), resetAt);
+    EXPECT_EQ(reset.json()["limits"]["windows"][0]["pct"], 0);
+    const std::string afterReset = reset.headers.at("etag");
+    EXPECT_NE(afterReset, tag);
+
+    // An event, then a mark: each gives a new tag, and the former one the whole answer.
+    std::string held = afterReset;
+    const auto expectNewAnswer = [&](const char *what) {
+        const HttpResult r = stateIfChanged(port, held);
+        ASSERT_EQ(r.status, 200) << what;
+        EXPECT_NE(r.headers.at("etag"), held) << what;
+        EXPECT_EQ(stateIfChanged(port, r.headers.at("etag")).status, 304) << what;
+        held = r.headers.at("etag");
+    };
+    live.hook(promptPayload("tag-1", "Un'altra richiesta"));
+    live.process.waitFor([](const json &s) { return findSession(s, "tag-1")["title"] == "Un'altra richiesta"; });
+    expectNewAnswer("event");
+    ASSERT_EQ(httpPost(port, "/api/mark", json{{"id", "tag-1"}, {"mode", "done"}}.dump()).status, 200);
+    expectNewAnswer("mark");
 }

@@ -12,6 +12,7 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
@@ -82,8 +83,10 @@ void TestHttpServer::onConnection()
                     continue;
                 QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
                     + reasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType
-                    + "\r\nContent-Length: " + QByteArray::number(response.body.size())
-                    + "\r\nConnection: close\r\n\r\n" + response.body;
+                    + "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+                for (const auto &[name, value] : response.headers)
+                    bytes += name + ": " + value + "\r\n";
+                bytes += "Connection: close\r\n\r\n" + response.body;
                 QPointer<QTcpSocket> target(socket);
                 auto send = [target, bytes] {
                     if (!target)

@@ -25,6 +25,7 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        QList<QPair<QByteArray, QByteArray>> headers; // sent besides the usual ones
         int delayMs = 0;
         bool hang = false; // never answer; the connection stays open until the client gives up
     };
