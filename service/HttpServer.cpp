@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "HttpRequestParser.h"
 #include "PeerCredentials.h"
+#include "WebSocket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -43,6 +44,10 @@ constexpr size_t kMaxQueued = 4096;
 constexpr int kReadWorkers = 2;
 constexpr int kAcceptsPerRound = 32;
 constexpr int kWriteWorkers = 4;
+// An open socket may stay silent this long: a hidden page's timers may run once a minute only.
+constexpr double kSocketIdleTimeout = 300;
+// The page's messages are a tag; anything longer is not one of them.
+constexpr size_t kMaxSocketMessage = 1024;
 
 std::string lower(std::string s)
 {
@@ -172,7 +177,8 @@ std::string serializeResponse(const HttpResponse &r, bool close)
 }
 
 struct HttpServer::Loop {
-    enum class Phase { Head, Body, Busy, Linger };
+    // Socket: a WebSocket between messages (the route's answer to one is on its way in Busy).
+    enum class Phase { Head, Body, Busy, Linger, Socket };
 
     struct Conn {
         int fd = -1;
@@ -187,9 +193,11 @@ struct HttpServer::Loop {
         size_t discarded = 0;
         bool shutDown = false; // our side said all it will say
         bool peerDone = false; // the client sent all it will send
+        bool socket = false;   // upgraded to a WebSocket
     };
 
     Handler &handler;
+    SocketRoute &socketRoute;
     int port = 0;
     int listenFd = -1, epollFd = -1, wakeFd = -1;
     uid_t self = geteuid();
@@ -202,7 +210,7 @@ struct HttpServer::Loop {
     std::mutex doneMu;
     std::vector<std::pair<uint64_t, HttpResponse>> done;
 
-    explicit Loop(Handler &h) : handler(h) {}
+    Loop(Handler &h, SocketRoute &s) : handler(h), socketRoute(s) {}
 
     bool listen(int p, std::string &error)
     {
@@ -373,7 +381,8 @@ struct HttpServer::Loop {
     void update(uint64_t id, Conn &c)
     {
         uint32_t ev = 0;
-        if (!c.peerDone && (c.phase == Phase::Head || c.phase == Phase::Body || c.phase == Phase::Linger))
+        if (!c.peerDone && (c.phase == Phase::Head || c.phase == Phase::Body || c.phase == Phase::Linger
+                            || c.phase == Phase::Socket))
             ev |= EPOLLIN | EPOLLRDHUP;
         if (c.outSent < c.out.size())
             ev |= EPOLLOUT;
@@ -440,6 +449,10 @@ struct HttpServer::Loop {
     // Moves the connection on with what its input holds: a head, then a body, then a worker.
     void advance(uint64_t id, Conn &c, double now)
     {
+        if (c.phase == Phase::Socket) {
+            readFrames(id, c, now);
+            return;
+        }
         if (c.phase == Phase::Head) {
             const HeadResult h = parseRequestHead(c.in);
             if (h.status == ParseStatus::Incomplete) {
@@ -462,6 +475,11 @@ struct HttpServer::Loop {
             c.in.erase(0, h.head.size);
             if (std::optional<HttpResponse> refusal = refuse(c.head)) {
                 respond(id, c, *refusal, true, now);
+                return;
+            }
+            const auto upgradeTo = c.head.headers.find("upgrade");
+            if (upgradeTo != c.head.headers.end() && lower(upgradeTo->second) == "websocket") {
+                upgrade(id, c, now);
                 return;
             }
             c.phase = Phase::Body;
@@ -547,6 +565,109 @@ struct HttpServer::Loop {
             respond(id, c, errorResponse(503, "too many requests at once"), true, now);
     }
 
+    // The WebSocket handshake, for the socket route only and from this server's own origin only.
+    void upgrade(uint64_t id, Conn &c, double now)
+    {
+        const auto header = [&c](const char *name) {
+            const auto it = c.head.headers.find(name);
+            return it == c.head.headers.end() ? std::string() : it->second;
+        };
+        if (!socketRoute.handle || c.head.path != socketRoute.path || c.head.method != "GET") {
+            respond(id, c, errorResponse(404, "no socket here"), true, now);
+            return;
+        }
+        // The Host header has passed its rule, so this is our own origin as the page knows it.
+        if (header("origin") != "http://" + header("host")) {
+            respond(id, c, errorResponse(403, "cross-origin sockets are not allowed"), true, now);
+            return;
+        }
+        const std::string key = header("sec-websocket-key");
+        if (header("sec-websocket-version") != "13" || key.empty() || c.head.framing != BodyFraming::None) {
+            respond(id, c, errorResponse(400, "not a WebSocket handshake this server takes"), true, now);
+            return;
+        }
+        c.out += "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Accept: " + webSocketAccept(key) + "\r\n\r\n";
+        c.socket = true;
+        c.phase = Phase::Socket;
+        c.since = now;
+        c.deadline = now + kSocketIdleTimeout;
+        if (flush(id, c, now))
+            readFrames(id, c, now);
+    }
+
+    // Takes the socket's frames in order: a text message goes to the route (and reading waits
+    // for its answer), pings are answered, a close is returned, anything else ends the socket.
+    void readFrames(uint64_t id, Conn &c, double now)
+    {
+        for (;;) {
+            WsFrame f;
+            const WsDecode d = decodeClientFrame(c.in, kMaxSocketMessage, f);
+            if (d == WsDecode::Incomplete) {
+                if (c.peerDone)
+                    finishAfterOutput(id, c);
+                else
+                    update(id, c);
+                return;
+            }
+            if (d == WsDecode::Bad) {
+                closeSocket(id, c, 1002, now);
+                return;
+            }
+            c.in.erase(0, f.size);
+            c.since = now;
+            c.deadline = now + kSocketIdleTimeout;
+            if (f.opcode == WsOpcode::Text && f.fin) {
+                dispatchMessage(id, c, std::move(f.payload), now);
+                return;
+            }
+            if (f.opcode == WsOpcode::Ping) {
+                c.out += serverFrame(WsOpcode::Pong, f.payload);
+                if (!flush(id, c, now))
+                    return;
+                continue;
+            }
+            if (f.opcode == WsOpcode::Pong)
+                continue;
+            // A close, or what this server does not take (binary, fragments): the socket ends.
+            closeSocket(id, c, f.opcode == WsOpcode::Close ? 1000 : 1003, now);
+            return;
+        }
+    }
+
+    void closeSocket(uint64_t id, Conn &c, uint16_t code, double now)
+    {
+        const char payload[] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+        c.out += serverFrame(WsOpcode::Close, std::string_view(payload, 2));
+        c.closeAfter = true;
+        c.phase = Phase::Linger;
+        c.deadline = now + kWriteTimeout;
+        if (flush(id, c, now))
+            update(id, c);
+    }
+
+    void dispatchMessage(uint64_t id, Conn &c, std::string message, double now)
+    {
+        c.phase = Phase::Busy;
+        c.deadline = 0;
+        update(id, c);
+        const bool queued = reads.post([this, id, m = std::move(message)] {
+            HttpResponse answer;
+            try {
+                answer.body = socketRoute.handle(m);
+            } catch (...) {
+                answer.status = 500;
+            }
+            {
+                std::lock_guard<std::mutex> lock(doneMu);
+                done.emplace_back(id, std::move(answer));
+            }
+            wake();
+        });
+        if (!queued)
+            closeSocket(id, c, 1013, now); // try again later
+    }
+
     void collectAnswers(double now)
     {
         uint64_t count = 0;
@@ -558,8 +679,20 @@ struct HttpServer::Loop {
         }
         for (auto &[id, answer] : ready) {
             const auto it = conns.find(id);
-            if (it != conns.end()) // the client may have gone meanwhile
-                respond(id, it->second, answer, !it->second.head.keepAlive || it->second.closeAfter, now);
+            if (it == conns.end()) // the client may have gone meanwhile
+                continue;
+            Conn &c = it->second;
+            if (!c.socket) {
+                respond(id, c, answer, !c.head.keepAlive || c.closeAfter, now);
+            } else if (answer.status != 200) {
+                closeSocket(id, c, 1011, now);
+            } else {
+                c.out += serverFrame(WsOpcode::Text, answer.body);
+                c.phase = Phase::Socket;
+                c.deadline = now + kSocketIdleTimeout;
+                if (flush(id, c, now))
+                    readFrames(id, c, now);
+            }
         }
     }
 
@@ -652,7 +785,7 @@ struct HttpServer::Loop {
     }
 };
 
-HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
+HttpServer::HttpServer(Handler handler, SocketRoute socket) : handler_(std::move(handler)), socket_(std::move(socket)) {}
 
 HttpServer::~HttpServer()
 {
@@ -661,7 +794,7 @@ HttpServer::~HttpServer()
 
 bool HttpServer::start(int port, std::string &error)
 {
-    loop_ = std::make_unique<Loop>(handler_);
+    loop_ = std::make_unique<Loop>(handler_, socket_);
     if (!loop_->listen(port, error)) {
         loop_->shutdown();
         loop_.reset();

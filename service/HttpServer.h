@@ -50,11 +50,19 @@ bool hostAllowed(const std::string &host, int port);
 // The whole answer as it goes on the wire.
 std::string serializeResponse(const HttpResponse &r, bool close);
 
+// The one path that may be opened as a WebSocket, by the page this service serves and no other
+// (its Origin must be this server's own; a page of another site cannot send ours). Each text
+// message is answered with the text `handle` returns, in order, one at a time.
+struct SocketRoute {
+    std::string path;
+    std::function<std::string(const std::string &message)> handle;
+};
+
 class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest &)>;
 
-    explicit HttpServer(Handler handler);
+    explicit HttpServer(Handler handler, SocketRoute socket = {});
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -66,6 +74,7 @@ public:
 private:
     struct Loop;
     Handler handler_;
+    SocketRoute socket_;
     std::unique_ptr<Loop> loop_;
 };
 

@@ -469,6 +469,15 @@ Service::StateAnswer Service::stateAnswer(double now)
     return cachedState_;
 }
 
+std::string Service::socketPoll(const std::string &held)
+{
+    const StateAnswer state = stateAnswer(wallSeconds());
+    std::string out = "{\"tag\":" + json(state.tag).dump();
+    if (!ifNoneMatchHits(held, state.tag))
+        out += ",\"state\":" + *state.body;
+    return out + "}";
+}
+
 HttpResponse Service::refreshLimits()
 {
     // The other machines refresh meanwhile: the freshest figures win, wherever they come from.

@@ -56,6 +56,9 @@ private:
         std::string tag;
     };
     StateAnswer stateAnswer(double now);
+    // A state poll over the page's socket (/live): the tag the page holds in, {"tag"} out while
+    // that is still the answer, {"tag", "state"} with the whole answer otherwise.
+    std::string socketPoll(const std::string &held);
     HttpResponse refreshLimits();
     HttpResponse ingest(const HttpRequest &req);
     HttpResponse changeMachines(const HttpRequest &req);
@@ -91,7 +94,8 @@ private:
     uint64_t cachedMachines_ = ~0ULL;
     // The machines watched over ssh; their chats join this machine's in every state answer.
     Machines machines_{paths_.dataDir + "/machines.json"};
-    HttpServer http_{[this](const HttpRequest &r) { return handle(r); }};
+    HttpServer http_{[this](const HttpRequest &r) { return handle(r); },
+                     SocketRoute{"/live", [this](const std::string &held) { return socketPoll(held); }}};
     std::thread ingestThread_;
     std::atomic<bool> stopping_{false};
     int wakeFd_ = -1; // eventfd that ends the ingest loop's wait
