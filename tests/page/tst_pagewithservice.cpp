@@ -49,6 +49,8 @@ class PageWithServiceTest : public QObject {
 private:
     std::unique_ptr<RealService> service;
     std::unique_ptr<PageHarness> h;
+    // The page loaded from the service itself, not through the recording pass-through.
+    std::unique_ptr<PageHarness> direct;
 
     QString cwdOf(const QString &project) const { return QStringLiteral("/home/anna/src/") + project; }
 
@@ -165,6 +167,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        direct.reset();
         h.reset();
         service.reset();
     }
@@ -343,12 +346,37 @@ private Q_SLOTS:
         h->resize(QSize(1280, 820));
     }
 
+    // Loaded from the service itself, the page polls over its own socket: once it is open no
+    // state request goes out, and a change still shows within a poll or two. (Through the
+    // pass-through, whose origin is not the service's, the socket is refused and the page polls
+    // with requests: every other test here sees them.)
+    void pollsOverItsSocketWhenServedByTheService()
+    {
+        direct = std::make_unique<PageHarness>(PageHarness::Options{});
+        QVERIFY(direct->load(service->serviceBase() + QStringLiteral("/")));
+        const QString rows = QStringLiteral("document.querySelectorAll('#rows .row').length");
+        QVERIFY(waitFor(*direct, QStringLiteral("%1 === %2").arg(rows).arg(rowIds().size())));
+        const QString requests = QStringLiteral(
+            "performance.getEntriesByType('resource').filter(function(e){return e.name.indexOf('/api/state')>=0}).length");
+        QTest::qWait(2500);
+        const int before = direct->js(requests).toInt();
+        QVERIFY(before >= 1); // the first poll, before the socket opened: requests are counted
+        QVERIFY(hook(QStringLiteral("d2d2d2d2-0000-4000-8000-000000000001"), "sockets", "UserPromptSubmit",
+                     {{"prompt", "Arriva attraverso il socket"}}));
+        QVERIFY(waitFor(*direct, QStringLiteral("Array.from(document.querySelectorAll('#rows .title')).some(function(t){return t.textContent === 'Arriva attraverso il socket'})"), 10000));
+        QTest::qWait(4500);
+        QCOMPARE(direct->js(requests).toInt(), before);
+        QCOMPARE(direct->js(QStringLiteral("document.querySelector('#conn').textContent")).toString(), QStringLiteral("Collegato"));
+    }
+
     void offlineWhenTheServiceStops()
     {
         const int rows = rowIds().size();
         service->stopService();
         QVERIFY(waitFor(*h, QStringLiteral("!document.querySelector('#offline').hidden && document.querySelector('#conn').textContent === 'Non raggiungibile'"), 20000));
         QCOMPARE(rowIds().size(), rows); // the last chats stay on screen
+        // The page on the socket too: the socket closes, and the request after it finds no one.
+        QVERIFY(waitFor(*direct, QStringLiteral("!document.querySelector('#offline').hidden && document.querySelector('#conn').textContent === 'Non raggiungibile'"), 20000));
         h->pushTheme(true, QStringLiteral("petrolio"), false);
         h->saveShot(QStringLiteral("service-offline-dark"));
     }

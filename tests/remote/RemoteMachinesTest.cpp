@@ -74,6 +74,17 @@ TEST(RemoteMachines, ChatsOfAnotherMachineJoinTheDashboardAndMarksReachIt)
     EXPECT_TRUE(findSession(s, "local-chat-1").is_object());
     EXPECT_FALSE(findSession(s, "local-chat-1").contains("machine"));
 
+    // The merged answer's tag covers the other machine's part: a change made over there gives a
+    // new tag here, and a reader holding the former one the whole answer.
+    const std::string merged = httpGet(local.port, "/api/state").headers.at("etag");
+    EXPECT_EQ(stateIfChanged(local.port, merged).status, 304);
+    remote.hook(hookPayload("remote-chat-1", "Stop"));
+    s = local.process.waitFor([](const json &j) { return findSession(j, kRemoteChat).value("state", "") == "done"; }, 40);
+    ASSERT_EQ(findSession(s, kRemoteChat).value("state", ""), "done") << s.dump();
+    const HttpResult afterRemoteChange = stateIfChanged(local.port, merged);
+    EXPECT_EQ(afterRemoteChange.status, 200);
+    EXPECT_NE(afterRemoteChange.headers.at("etag"), merged);
+
     // A mark goes to the machine that owns the chat, and the next answer here shows it.
     const HttpResult marked = httpPost(local.port, "/api/mark", json{{"id", kRemoteChat}, {"mode", "done"}}.dump());
     ASSERT_EQ(marked.status, 200) << marked.body;
@@ -98,9 +109,11 @@ TEST(RemoteMachines, ChatsOfAnotherMachineJoinTheDashboardAndMarksReachIt)
     EXPECT_EQ(fivePct(local.process.state()["limits"]), 77);
 
     // The machine goes away: its rows stay, marked stale; this machine's chats go on.
+    const std::string reachable = httpGet(local.port, "/api/state").headers.at("etag");
     sshd.stop();
     s = local.process.waitFor([](const json &j) { return machineState(j) == "unreachable"; }, 40);
     ASSERT_EQ(machineState(s), "unreachable") << s.dump();
+    EXPECT_EQ(stateIfChanged(local.port, reachable).status, 200); // so is the tag
     EXPECT_FALSE(machineEntry(s, SshServer::kAlias).value("message", "").empty());
     EXPECT_EQ(findSession(s, kRemoteChat).value("stale", false), true);
     local.hook(promptPayload("local-chat-2", "Un'altra cosa"));
