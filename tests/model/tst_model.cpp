@@ -14,6 +14,19 @@ const QByteArray kTwoChats = R"({"sessions":[
   "limits":{"windows":[{"label":"Current 5-hour session","pct":42,"resetsAt":1781290000}]}})";
 const QByteArray kOneChat = R"({"sessions":[{"id":"d","vis":"visible","state":"done"}]})";
 
+// Hooks that write down what the publisher and the sound center hear, in order.
+PollHooks recordingHooks(QStringList &calls)
+{
+    PollHooks hooks;
+    hooks.publish = [&calls](const Rows &rows, const Limits &limits) {
+        calls << QStringLiteral("publish %1/%2").arg(rows.size()).arg(limits.size());
+    };
+    hooks.handle = [&calls](bool online, const ChatSnaps &chats, const LimitSnaps &limits) {
+        calls << QStringLiteral("handle %1 %2/%3").arg(online).arg(chats.size()).arg(limits.size());
+    };
+    return hooks;
+}
+
 QStringList ids(const Rows &rows)
 {
     QStringList out;
@@ -104,13 +117,7 @@ void ModelTest::consumersHearEveryPollInOrder()
 {
     Model model;
     QStringList calls;
-    PollHooks hooks;
-    hooks.publish = [&](const Rows &rows, const Limits &limits) {
-        calls << QStringLiteral("publish %1/%2").arg(rows.size()).arg(limits.size());
-    };
-    hooks.handle = [&](bool online, const ChatSnaps &chats, const LimitSnaps &limits) {
-        calls << QStringLiteral("handle %1 %2/%3").arg(online).arg(chats.size()).arg(limits.size());
-    };
+    PollHooks hooks = recordingHooks(calls);
     hooks.updateStatusItem = [&] {
         calls << QStringLiteral("status %1/%2").arg(model.needsCount()).arg(model.workingCount());
     };
@@ -196,13 +203,7 @@ void ModelTest::unchangedAnswerIsNeitherParsedNorEmitted()
     serveTagged(m_server, kTwoChats, R"(W/"1")");
     Model model;
     QStringList calls;
-    PollHooks hooks;
-    hooks.publish = [&](const Rows &rows, const Limits &limits) {
-        calls << QStringLiteral("publish %1/%2").arg(rows.size()).arg(limits.size());
-    };
-    hooks.handle = [&](bool online, const ChatSnaps &chats, const LimitSnaps &limits) {
-        calls << QStringLiteral("handle %1 %2/%3").arg(online).arg(chats.size()).arg(limits.size());
-    };
+    PollHooks hooks = recordingHooks(calls);
     model.setHooks(hooks);
     pollOnce(model);
     QVERIFY(!m_server.requests.last().hasHeader("If-None-Match"));
