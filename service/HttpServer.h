@@ -7,6 +7,8 @@
 //   site that rebinds its DNS name to 127.0.0.1 still sends its own name);
 // - every /api/ request carries "X-Tavrin: 1", which a page on another site cannot send without a
 //   CORS preflight, and preflights are always refused (no Access-Control-* header is ever sent);
+// - the one path a page may open as a WebSocket (SocketRoute, outside /api/) needs no X-Tavrin,
+//   which a browser lets no page set on a socket, but an Origin that is this server's own;
 // - bodies are capped; a larger one is answered 413 without being read; no answer may be framed.
 // A refused request closes its connection, so nothing left unread on it runs as a request.
 //
