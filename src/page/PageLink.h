@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -30,6 +31,12 @@ struct PageLook {
         return look;
     }
 };
+
+// The main window's background under the page: black in the dark look, white at 93 % otherwise.
+inline QColor pageBackdrop(bool dark)
+{
+    return dark ? QColor(Qt::black) : QColor::fromRgbF(0.93f, 0.93f, 0.93f);
+}
 
 namespace PageLink {
 

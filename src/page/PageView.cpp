@@ -56,7 +56,7 @@ PageView::PageView(const QUrl &pageUrl, const PageLook &look, UrlOpener &opener,
     // own backdrop: no error page of the engine's own between retries. (A transparent page is
     // not composited on screen by the engine's software path, so the view paints the same colour
     // as the window rather than none.)
-    m_page->setBackgroundColor(backdrop(look.dark));
+    m_page->setBackgroundColor(pageBackdrop(look.dark));
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 
     m_bridge = new WebBridge(this);
@@ -126,7 +126,7 @@ void PageView::setLook(const PageLook &look)
     // Nothing to update while no page is shown, and a failing script changes nothing: either way
     // the result is of no interest.
     if (was.dark != look.dark || was.palette != look.palette) {
-        m_page->setBackgroundColor(backdrop(look.dark));
+        m_page->setBackgroundColor(pageBackdrop(look.dark));
         m_page->runJavaScript(themeUpdateScript(look.dark, look.sound, look.palette), QWebEngineScript::MainWorld);
     } else if (was.sound != look.sound) {
         m_page->runJavaScript(soundUpdateScript(look.sound), QWebEngineScript::MainWorld);
@@ -161,11 +161,6 @@ void PageView::probeAnswered()
                               for (const std::function<void()> &then : std::exchange(self->m_waitingForAnswer, {}))
                                   then();
                           });
-}
-
-QColor PageView::backdrop(bool dark)
-{
-    return dark ? QColor(Qt::black) : QColor::fromRgbF(0.93f, 0.93f, 0.93f);
 }
 
 void PageView::onLoading(const QWebEngineLoadingInfo &info)

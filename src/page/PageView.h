@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QColor>
+#include "page/PageLink.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
-
-#include "page/PageLink.h"
 
 #include <functional>
 
@@ -34,9 +33,6 @@ public:
     QWebEngineView *web() const { return m_web.data(); }
     WebPage *page() const { return m_page; }
     QUrl pageUrl() const { return m_pageUrl; }
-
-    // The main window's background: black in the dark look, white at 93 % otherwise.
-    static QColor backdrop(bool dark);
 
     // Requests the dashboard page (afresh: "Ricarica" comes here too).
     void load();

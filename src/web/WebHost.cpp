@@ -30,7 +30,7 @@ WebHost::WebHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs input
     m_view = new QWidget();
     m_view->setAutoFillBackground(true);
     QPalette palette = m_view->palette();
-    palette.setColor(QPalette::Window, backdrop(dark));
+    palette.setColor(QPalette::Window, pageBackdrop(dark));
     m_view->setPalette(palette);
     auto *layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -65,11 +65,6 @@ WebHost::~WebHost()
     }
     // The view may sit in a window that outlives us for a moment at exit; take it down first.
     delete m_view;
-}
-
-QColor WebHost::backdrop(bool dark)
-{
-    return dark ? QColor(Qt::black) : QColor::fromRgbF(0.93f, 0.93f, 0.93f);
 }
 
 PageLook WebHost::look() const
@@ -265,7 +260,7 @@ void WebHost::setTheme(bool dark)
 {
     m_dark = dark;
     QPalette palette = m_view->palette();
-    palette.setColor(QPalette::Window, backdrop(dark));
+    palette.setColor(QPalette::Window, pageBackdrop(dark));
     m_view->setPalette(palette);
     order({{QStringLiteral("op"), QStringLiteral("look")}, {QStringLiteral("look"), look().toJson()}});
 }

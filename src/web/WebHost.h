@@ -2,7 +2,6 @@
 
 #include "page/PageLink.h"
 
-#include <QColor>
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
@@ -51,9 +50,6 @@ public:
     // Where the page shows: the main window's central widget.
     QWidget *view() const { return m_view; }
     QUrl pageUrl() const { return m_pageUrl; }
-
-    // The main window's background: black in the dark look, white at 93 % otherwise.
-    static QColor backdrop(bool dark);
 
     // Requests the dashboard page afresh ("Ricarica").
     void load();
