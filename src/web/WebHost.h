@@ -73,6 +73,8 @@ public:
     void whenShowable(std::function<void()> show);
     // The page was let go while hidden (see kDiscardDelayMs): no page process runs.
     bool discarded() const { return !m_process; }
+    // The page process's id, 0 while none runs.
+    qint64 pageProcessId() const { return m_process ? m_process->processId() : 0; }
 
     // For tests that must not wait a minute or three seconds.
     void setTimings(int loadTimeoutMs, int retryDelayMs);

@@ -2,7 +2,7 @@
 // real window manager: a click reaches it, keys reach it with the pointer over it and elsewhere
 // in the window, the menu shortcuts still work while it has the keyboard, and the application
 // stays the active one meanwhile. While the main window stays hidden the page's process ends;
-// opening the window brings a working page back.
+// opening the window brings a working page back, as it does after the page's process died.
 #include "DesktopSession.h"
 #include "TestHttpServer.h"
 #include "WebHostEval.h"
@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -137,6 +139,23 @@ private Q_SLOTS:
         QTRY_COMPARE(evalJs(*d().host(), QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("field"));
         QVERIFY(X11Probe::key(QStringLiteral("z")));
         QTRY_COMPARE(field(), QStringLiteral("z"));
+    }
+
+    void aPageProcessThatDiesComesBack()
+    {
+        if (!d().mainWindow()->isVisible())
+            d().applicationShouldHandleReopen();
+        QTRY_VERIFY_WITH_TIMEOUT(d().host()->pageProcessId() > 0, 10000);
+        QSignalSpy loaded(d().host(), &WebHost::loadSucceeded);
+        const qint64 crashed = d().host()->pageProcessId();
+        QCOMPARE(::kill(pid_t(crashed), SIGKILL), 0);
+        // Back on its own while the window is on screen, a new process with a working page.
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+        QVERIFY(d().host()->pageProcessId() != crashed);
+        QVERIFY(clickField());
+        QTRY_COMPARE(evalJs(*d().host(), QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("field"));
+        QVERIFY(X11Probe::key(QStringLiteral("y")));
+        QTRY_COMPARE(field(), QStringLiteral("y"));
     }
 };
 
