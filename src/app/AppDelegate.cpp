@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QHash>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -23,8 +24,6 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <utility>
 
@@ -211,7 +210,7 @@ void AppDelegate::createMainWindow()
     m_main = new MainWindow(m_settings);
     if (m_menuBar)
         m_main->setMenuBar(m_menuBar);
-    m_main->setCentralWidget(m_host->web());
+    m_main->setCentralWidget(m_host->view());
     m_main->setBackground(currentDark());
     m_main->restoreFrame();
     connect(m_main, &MainWindow::closed, this, [this] {
@@ -463,31 +462,43 @@ void AppDelegate::buildMenu()
     hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     QAction *quit = app->addAction(QStringLiteral("Esci"), this, &AppDelegate::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The page's own process has the keyboard while the page has the focus: it passes these on.
+    QList<QKeySequence> keys;
+    QHash<QKeySequence, QAction *> byKeys;
+    for (QAction *item : app->actions())
+        if (!item->shortcut().isEmpty()) {
+            keys.append(item->shortcut());
+            byKeys.insert(item->shortcut(), item);
+        }
+    m_host->setForwardedKeys(keys);
+    connect(m_host, &WebHost::keysPressed, this, [byKeys](const QKeySequence &pressed) {
+        if (QAction *item = byKeys.value(pressed))
+            item->trigger();
+    });
 
     QMenu *edit = bar->addMenu(QStringLiteral("Modifica"));
-    QAction *copy = edit->addAction(QStringLiteral("Copia"), this, [this] { editAction(QWebEnginePage::Copy, "copy"); });
+    QAction *copy = edit->addAction(QStringLiteral("Copia"), this, [this] { editAction("copy"); });
     copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     QAction *paste =
-        edit->addAction(QStringLiteral("Incolla"), this, [this] { editAction(QWebEnginePage::Paste, "paste"); });
+        edit->addAction(QStringLiteral("Incolla"), this, [this] { editAction("paste"); });
     paste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
     QAction *all = edit->addAction(QStringLiteral("Seleziona tutto"), this,
-                                   [this] { editAction(QWebEnginePage::SelectAll, "selectAll"); });
+                                   [this] { editAction("selectAll"); });
     all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
 }
 
-void AppDelegate::editAction(int webAction, const char *widgetSlot)
+void AppDelegate::editAction(const char *name)
 {
     // Like a first responder: the focused widget gets the command; the dashboard page when it has
     // the focus (or nothing else does).
     QWidget *focus = QApplication::focusWidget();
-    QWebEngineView *web = m_host->web();
-    if (focus && web && focus != web && !web->isAncestorOf(focus)
-        && focus->metaObject()->indexOfMethod(QByteArray(widgetSlot) + "()") >= 0) {
-        QMetaObject::invokeMethod(focus, widgetSlot);
+    QWidget *page = m_host->view();
+    if (focus && focus != page && !page->isAncestorOf(focus)
+        && focus->metaObject()->indexOfMethod(QByteArray(name) + "()") >= 0) {
+        QMetaObject::invokeMethod(focus, name);
         return;
     }
-    if (web)
-        web->page()->triggerAction(QWebEnginePage::WebAction(webAction));
+    m_host->editAction(QString::fromLatin1(name));
 }
 
 void AppDelegate::updateStatusItem()

@@ -159,7 +159,7 @@ private:
     void presentMain();
     void firstRunPrompts();
     void snoozeChosen(int tag);
-    void editAction(int webAction, const char *widgetSlot);
+    void editAction(const char *name);
     QWidget *bringWindow(QPointer<QWidget> &slot, const std::function<QWidget *()> &create);
     bool currentDark() const;
     void showSheet(QMessageBox *box);

@@ -49,6 +49,10 @@ void DesktopApp::chooseRendering()
         qputenv("QT_QUICK_BACKEND", "software");
     if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // The main window holds the page's window from another process, and the floating panel
+    // places itself on the screen: both need X11, which a Wayland session offers too (XWayland).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 DesktopApp::DesktopApp()

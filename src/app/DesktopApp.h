@@ -39,8 +39,8 @@ public:
     // The application's names as the desktop sees them (settings folder, bus name, launcher
     // entry, version). main() calls it right after making the QApplication.
     static void nameApplication();
-    // How the windows are drawn; before the QApplication is made (main() and the tests that run
-    // the application as it ships).
+    // How the windows are drawn, and on which windowing system (X11); before the QApplication is
+    // made (main() and the tests that run the application as it ships).
     static void chooseRendering();
 
     DesktopApp();

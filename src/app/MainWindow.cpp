@@ -1,6 +1,6 @@
 #include "app/MainWindow.h"
 
-#include "web/WebHost.h"
+#include "page/PageLink.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -77,7 +77,7 @@ void MainWindow::saveFrame()
 void MainWindow::setBackground(bool dark)
 {
     QPalette p = palette();
-    p.setColor(QPalette::Window, WebHost::backdrop(dark));
+    p.setColor(QPalette::Window, pageBackdrop(dark));
     setPalette(p);
 }
 

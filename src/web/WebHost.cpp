@@ -1,286 +1,385 @@
 #include "web/WebHost.h"
 
-#include "web/PageScripts.h"
-#include "web/WebBridge.h"
-#include "web/WebPage.h"
+#include "platform/UrlOpener.h"
+#include "platform/linux/XEmbed.h"
 
-#include <QFile>
-#include <QPointer>
-#include <QWebChannel>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <utility>
 
 namespace {
 
-const QString kStartScriptName = QStringLiteral("varnel-start");
-const QString kBridgeScriptName = QStringLiteral("varnel-bridge");
-// Chromium's net::ERR_ABORTED: a navigation we turned away, or a load we stopped ourselves.
-constexpr int kAborted = -3;
+// How long the page process may take to end on its own once told to before it is killed.
+constexpr int kEndGraceMs = 3000;
 
-QWebEngineScript documentCreationScript(const QString &name, const QString &source)
+QString pageProgram()
 {
-    QWebEngineScript script;
-    script.setName(name);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(source);
-    return script;
-}
-
-QString webChannelLibrary()
-{
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/varnel-page");
 }
 
 } // namespace
 
 WebHost::WebHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs inputs, QObject *parent)
-    : QObject(parent), m_pageUrl(pageUrl), m_opener(opener), m_inputs(std::move(inputs))
+    : QObject(parent), m_pageUrl(pageUrl), m_opener(opener), m_inputs(std::move(inputs)), m_dark(dark)
 {
-    m_web = new QWebEngineView();
-    m_page = new WebPage(QWebEngineProfile::defaultProfile(), m_opener, m_web);
-    m_web->setPage(m_page);
-    // Until the page paints, and while the service is not there yet, the view shows the window's
-    // own backdrop: no error page of the engine's own between retries. (A transparent page is
-    // not composited on screen by the engine's software path, so the view paints the same colour
-    // as the window rather than none.)
-    m_page->setBackgroundColor(backdrop(dark));
-    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-
-    m_bridge = new WebBridge(this);
-    auto *channel = new QWebChannel(m_page);
-    channel->registerObject(QStringLiteral("varnel"), m_bridge);
-    m_page->setWebChannel(channel, QWebEngineScript::MainWorld);
-    connect(m_bridge, &WebBridge::messageReceived, this, &WebHost::onMessage);
-    m_page->scripts().insert(
-        documentCreationScript(kBridgeScriptName, webChannelLibrary() + QLatin1Char('\n') + messageHandlerShim()));
-    installStartScript(dark);
-
-    m_loadTimeout.setSingleShot(true);
-    m_loadTimeout.setInterval(kLoadTimeoutMs);
-    connect(&m_loadTimeout, &QTimer::timeout, this, [this] {
-        // A page that never finishes counts as failed; stopping it reports an abort, not a failure.
-        m_page->triggerAction(QWebEnginePage::Stop);
-        Q_EMIT loadFailed();
-        retry();
-    });
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(kRetryDelayMs);
-    connect(&m_retry, &QTimer::timeout, this, &WebHost::load);
-    connect(m_page, &QWebEnginePage::loadingChanged, this, &WebHost::onLoading);
+    m_view = new QWidget();
+    m_view->setAutoFillBackground(true);
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Window, pageBackdrop(dark));
+    m_view->setPalette(palette);
+    auto *layout = new QVBoxLayout(m_view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The page's window takes the keyboard when the view is given the focus.
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    m_view->installEventFilter(this);
 
     m_discardSoon.setSingleShot(true);
     m_discardSoon.setInterval(kDiscardDelayMs);
-    connect(&m_discardSoon, &QTimer::timeout, this, &WebHost::discard);
-    connect(m_page, &QWebEnginePage::visibleChanged, this, [this](bool visible) {
-        if (!visible) {
-            m_discardSoon.start();
-            return;
-        }
-        m_discardSoon.stop();
-        // Shown some other way than through whenShowable: the page comes back all the same.
-        if (discarded())
-            m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    connect(&m_discardSoon, &QTimer::timeout, this, [this] {
+        if (!m_view->isVisible())
+            endPage();
     });
-    m_bringBackProbe.setInterval(25);
-    connect(&m_bringBackProbe, &QTimer::timeout, this, &WebHost::probeBroughtBack);
+    m_restart.setSingleShot(true);
+    connect(&m_restart, &QTimer::timeout, this, &WebHost::startPage);
     m_bringBackWait.setSingleShot(true);
     m_bringBackWait.setInterval(kBringBackWaitMs);
     connect(&m_bringBackWait, &QTimer::timeout, this, &WebHost::broughtBack);
 
-    load();
+    startPage();
 }
 
 WebHost::~WebHost()
 {
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->closeWriteChannel();
+        if (!m_process->waitForFinished(kEndGraceMs))
+            m_process->kill();
+        m_process->waitForFinished(kEndGraceMs);
+        delete m_process;
+    }
     // The view may sit in a window that outlives us for a moment at exit; take it down first.
-    delete m_web;
+    delete m_view;
 }
+
+PageLook WebHost::look() const
+{
+    PageLook look;
+    look.dark = m_dark;
+    look.sound = m_inputs.soundActive ? m_inputs.soundActive() : false;
+    if (m_inputs.palette)
+        look.palette = m_inputs.palette();
+    return look;
+}
+
+// --- The page process ---------------------------------------------------------------------------
+
+void WebHost::startPage()
+{
+    if (m_process)
+        return;
+    m_restart.stop();
+    m_news.clear();
+    m_process = new QProcess(this);
+    // Its errors and warnings are the application's own.
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &WebHost::readNews);
+    connect(m_process, &QProcess::finished, this, &WebHost::pageEnded);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            qWarning("varnel: the page program %s did not start: %s", qPrintable(pageProgram()),
+                     qPrintable(m_process->errorString()));
+            pageEnded();
+        }
+    });
+    m_process->start(pageProgram(), {});
+    order({{QStringLiteral("op"), QStringLiteral("start")},
+           {QStringLiteral("url"), m_pageUrl.toString(QUrl::FullyEncoded)},
+           {QStringLiteral("look"), look().toJson()},
+           {QStringLiteral("loadTimeoutMs"), m_loadTimeoutMs},
+           {QStringLiteral("retryDelayMs"), m_retryDelayMs}});
+    setForwardedKeys(m_keys);
+}
+
+void WebHost::endPage()
+{
+    if (!m_process)
+        return;
+    QProcess *process = std::exchange(m_process, nullptr);
+    process->disconnect(this);
+    // Out of the window before the process takes its window down.
+    delete m_container;
+    // Told to end by the end of its input; killed when it does not within a few seconds.
+    process->closeWriteChannel();
+    QTimer::singleShot(kEndGraceMs, process, &QProcess::kill);
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    for (const auto &result : std::exchange(m_scripts, {}))
+        if (result)
+            result({});
+}
+
+void WebHost::pageEnded()
+{
+    // It ended on its own: a crash, or a program that is not there. Back when it is wanted: at
+    // once while the page is on screen (after a pause, so a page that always fails cannot spin),
+    // else with the window.
+    if (m_process)
+        m_process->deleteLater();
+    m_process = nullptr;
+    delete m_container;
+    for (const auto &result : std::exchange(m_scripts, {}))
+        if (result)
+            result({});
+    Q_EMIT loadFailed();
+    if (m_view->isVisible())
+        m_restart.start(m_retryDelayMs);
+    if (!m_waitingToShow.isEmpty())
+        broughtBack();
+}
+
+void WebHost::order(const QJsonObject &order)
+{
+    if (m_process)
+        m_process->write(PageLink::line(order));
+}
+
+void WebHost::readNews()
+{
+    m_news.append(m_process->readAllStandardOutput());
+    for (const QJsonObject &news : PageLink::takeMessages(m_news))
+        hear(news);
+}
+
+void WebHost::hear(const QJsonObject &news)
+{
+    const QString ev = news.value(QStringLiteral("ev")).toString();
+    if (ev == QLatin1String("window")) {
+        embed(WId(news.value(QStringLiteral("id")).toString().toULongLong()));
+    } else if (ev == QLatin1String("loaded")) {
+        if (news.value(QStringLiteral("ok")).toBool())
+            Q_EMIT loadSucceeded();
+        else
+            Q_EMIT loadFailed();
+    } else if (ev == QLatin1String("answered")) {
+        broughtBack();
+    } else if (ev == QLatin1String("pressed")) {
+        // Clicked: the page takes the keyboard, as any widget of the window would.
+        if (m_container)
+            m_container->setFocus(Qt::MouseFocusReason);
+    } else if (ev == QLatin1String("sounds")) {
+        Q_EMIT soundsRequested();
+    } else if (ev == QLatin1String("permission")) {
+        const QString id = news.value(QStringLiteral("id")).toString();
+        if (!id.isEmpty())
+            Q_EMIT permissionAnswered(id, news.value(QStringLiteral("allow")).toBool());
+    } else if (ev == QLatin1String("open")) {
+        // The page process let it out only on the user's own click, and only what a page may open.
+        m_opener.open(QUrl(news.value(QStringLiteral("url")).toString(), QUrl::StrictMode));
+    } else if (ev == QLatin1String("key")) {
+        Q_EMIT keysPressed(QKeySequence(news.value(QStringLiteral("keys")).toString(), QKeySequence::PortableText));
+    } else if (ev == QLatin1String("result")) {
+        if (auto result = m_scripts.take(news.value(QStringLiteral("id")).toInt()))
+            result(news.value(QStringLiteral("value")).toVariant());
+    }
+}
+
+void WebHost::embed(WId window)
+{
+    QWindow *page = QWindow::fromWinId(window);
+    if (!page)
+        return;
+    // The page had the keyboard in the window before it went: the new one has it.
+    QWidget *focus = m_view->window()->focusWidget();
+    const bool hadFocus = !focus || focus == m_container || focus == m_view;
+    delete m_container;
+    m_pageWindow = window;
+    m_pageShown = false;
+    m_container = QWidget::createWindowContainer(page, m_view);
+    m_container->setFocusPolicy(Qt::StrongFocus);
+    m_container->installEventFilter(this);
+    m_view->window()->installEventFilter(this);
+    m_view->setFocusProxy(m_container);
+    m_view->layout()->addWidget(m_container);
+    if (hadFocus)
+        m_container->setFocus(Qt::OtherFocusReason);
+    // Placed in the main window at once, even while that is hidden, so the page can draw out of
+    // sight before the window opens (the container would place it only when shown). Its process
+    // shows it only once it is there: shown before, it would open as a window of its own.
+    if (QWindow *main = m_view->window()->windowHandle()) {
+        page->setParent(main);
+        page->setGeometry(QRect(m_view->mapTo(m_view->window(), QPoint()), m_view->size()));
+    }
+    if (page->parent())
+        showPage();
+}
+
+void WebHost::tellPlace()
+{
+    if (!m_container || !m_container->isVisible())
+        return;
+    const qreal ratio = m_container->devicePixelRatioF();
+    const QPoint at = m_container->mapToGlobal(QPoint(0, 0)) * ratio;
+    const QSize size = m_container->size() * ratio;
+    xembedPlaced(xcb_window_t(m_pageWindow), at.x(), at.y(), size.width(), size.height());
+}
+
+void WebHost::showPage()
+{
+    if (m_pageShown)
+        return;
+    m_pageShown = true;
+    order({{QStringLiteral("op"), QStringLiteral("embedded")},
+           {QStringLiteral("width"), m_view->width()},
+           {QStringLiteral("height"), m_view->height()}});
+}
+
+// --- What the application asks of the page ------------------------------------------------------
 
 void WebHost::setTimings(int loadTimeoutMs, int retryDelayMs)
 {
-    m_loadTimeout.setInterval(loadTimeoutMs);
-    m_retry.setInterval(retryDelayMs);
+    m_loadTimeoutMs = loadTimeoutMs;
+    m_retryDelayMs = retryDelayMs;
+    // The page process already running takes them at its next start; tests set them first.
 }
 
 void WebHost::load()
 {
-    m_retry.stop();
-    m_loadTimeout.start();
-    m_web->load(m_pageUrl);
-}
-
-void WebHost::retry()
-{
-    m_retry.start();
-}
-
-void WebHost::installStartScript(bool dark)
-{
-    const bool sound = m_inputs.soundActive ? m_inputs.soundActive() : false;
-    const QString palette = m_inputs.palette ? m_inputs.palette() : QStringLiteral("petrolio");
-    m_startScript = documentStartScript(dark, sound, palette);
-    QWebEngineScriptCollection &scripts = m_page->scripts();
-    for (const QWebEngineScript &old : scripts.find(kStartScriptName))
-        scripts.remove(old);
-    scripts.insert(documentCreationScript(kStartScriptName, runOnceRootExists(m_startScript)));
-}
-
-void WebHost::runInPage(const QString &script)
-{
-    // A page let go hears it from the document-start script when it comes back.
-    if (discarded())
+    if (!m_process) {
+        startPage();
         return;
-    // Nothing to update while no page is shown, and a failing script changes nothing: either way
-    // the result is of no interest.
-    m_page->runJavaScript(script, QWebEngineScript::MainWorld);
+    }
+    order({{QStringLiteral("op"), QStringLiteral("load")}});
 }
 
-bool WebHost::discarded() const
+void WebHost::setTheme(bool dark)
 {
-    return m_page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
+    m_dark = dark;
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Window, pageBackdrop(dark));
+    m_view->setPalette(palette);
+    order({{QStringLiteral("op"), QStringLiteral("look")}, {QStringLiteral("look"), look().toJson()}});
 }
 
-void WebHost::discard()
+void WebHost::refreshSound(bool dark)
 {
-    if (m_page->isVisible() || discarded())
+    setTheme(dark);
+}
+
+void WebHost::setForwardedKeys(const QList<QKeySequence> &keys)
+{
+    m_keys = keys;
+    QJsonArray list;
+    for (const QKeySequence &key : keys)
+        list.append(key.toString(QKeySequence::PortableText));
+    order({{QStringLiteral("op"), QStringLiteral("keys")}, {QStringLiteral("keys"), list}});
+}
+
+void WebHost::editAction(const QString &name)
+{
+    order({{QStringLiteral("op"), QStringLiteral("action")}, {QStringLiteral("name"), name}});
+}
+
+void WebHost::runJavaScript(const QString &script, std::function<void(const QVariant &)> result)
+{
+    if (!m_process) {
+        if (result)
+            result({});
         return;
-    // A retry would bring it straight back; the load that brings it back retries on its own.
-    m_retry.stop();
-    m_loadTimeout.stop();
-    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+    }
+    const int id = ++m_nextScript;
+    m_scripts.insert(id, std::move(result));
+    order({{QStringLiteral("op"), QStringLiteral("eval")}, {QStringLiteral("id"), id}, {QStringLiteral("script"), script}});
+}
+
+// --- Letting the page go and bringing it back ---------------------------------------------------
+
+void WebHost::forwardKey(const QKeyEvent &key)
+{
+    order({{QStringLiteral("op"), QStringLiteral("key")},
+           {QStringLiteral("press"), key.type() == QEvent::KeyPress},
+           {QStringLiteral("key"), key.key()},
+           {QStringLiteral("modifiers"), int(key.modifiers())},
+           {QStringLiteral("text"), key.text()},
+           {QStringLiteral("repeat"), key.isAutoRepeat()},
+           {QStringLiteral("scanCode"), qint64(key.nativeScanCode())},
+           {QStringLiteral("virtualKey"), qint64(key.nativeVirtualKey())},
+           {QStringLiteral("nativeModifiers"), qint64(key.nativeModifiers())}});
+}
+
+bool WebHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_view && watched == m_view->window() && (event->type() == QEvent::Move || event->type() == QEvent::Show)) {
+        // The main window moved, or came back (framed anew by the window manager): the page's
+        // process would still place its pop-ups and read the pointer where the window was.
+        tellPlace();
+    }
+    if (watched == m_container) {
+        switch (event->type()) {
+        case QEvent::Show:
+            // The container has placed the page's window by now.
+            showPage();
+            tellPlace();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            tellPlace();
+            break;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            // The page's process learns whether the page has the keyboard of an active window.
+            xembedFocus(xcb_window_t(m_pageWindow), event->type() == QEvent::FocusIn);
+            break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            // The X server gives the page's window the keys typed with the pointer over it; those
+            // typed with the pointer elsewhere in the main window come here and are passed on.
+            forwardKey(*static_cast<QKeyEvent *>(event));
+            return true;
+        default:
+            break;
+        }
+    }
+    if (watched == m_view) {
+        if (event->type() == QEvent::Resize && m_container) {
+            // The page's own window follows, and must not take back the size it had before.
+            order({{QStringLiteral("op"), QStringLiteral("size")},
+                   {QStringLiteral("width"), m_view->width()},
+                   {QStringLiteral("height"), m_view->height()}});
+        } else if (event->type() == QEvent::Hide) {
+            m_discardSoon.start();
+        } else if (event->type() == QEvent::Show) {
+            m_discardSoon.stop();
+            // Shown some other way than through whenShowable: the page comes back all the same.
+            startPage();
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void WebHost::whenShowable(std::function<void()> show)
 {
-    if (!discarded() && m_waitingToShow.isEmpty()) {
+    if (m_process && m_waitingToShow.isEmpty()) {
         show();
         return;
     }
     m_waitingToShow.append(std::move(show));
     if (m_waitingToShow.size() > 1)
         return;
-    // Still hidden: the page loads again (waking a discarded page reloads it) and draws its first
-    // answer out of sight.
-    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
-    m_loadTimeout.start();
+    // Still hidden: the page process starts again and the window waits until the page has drawn
+    // its first answer.
+    startPage();
+    order({{QStringLiteral("op"), QStringLiteral("whenAnswered")}});
     m_bringBackWait.start();
-    m_bringBackProbe.start();
-}
-
-void WebHost::probeBroughtBack()
-{
-    QPointer<WebHost> self(this);
-    const bool drawing = m_outOfSight;
-    m_page->runJavaScript(drawing ? pageDrawnProbe() : pageAnsweredProbe(), QWebEngineScript::MainWorld,
-                          [self, drawing](const QVariant &yes) {
-                              if (!self || !yes.toBool() || !self->m_bringBackProbe.isActive()
-                                  || drawing != bool(self->m_outOfSight))
-                                  return;
-                              if (drawing)
-                                  self->broughtBack();
-                              else
-                                  self->drawOutOfSight();
-                          });
-}
-
-void WebHost::drawOutOfSight()
-{
-    // The engine draws a page only while it is shown, and a window opening on a page that never
-    // drew shows its bare backdrop until the first picture comes. So the window is shown once
-    // where nobody sees it (Qt draws it, X never maps it) until the page has drawn; hidden again,
-    // the view keeps that picture for the real opening, as it keeps the last one of a page that
-    // was never let go.
-    QWidget *window = m_web->window();
-    if (!window || window->isVisible()) {
-        broughtBack();
-        return;
-    }
-    m_outOfSight = window;
-    window->setAttribute(Qt::WA_DontShowOnScreen, true);
-    window->show();
-    m_page->runJavaScript(pageDrawMarkScript(), QWebEngineScript::MainWorld);
 }
 
 void WebHost::broughtBack()
 {
-    m_bringBackProbe.stop();
     m_bringBackWait.stop();
-    if (QWidget *window = std::exchange(m_outOfSight, nullptr)) {
-        window->hide();
-        window->setAttribute(Qt::WA_DontShowOnScreen, false);
-    }
     for (const std::function<void()> &show : std::exchange(m_waitingToShow, {}))
         show();
-}
-
-QColor WebHost::backdrop(bool dark)
-{
-    return dark ? QColor(Qt::black) : QColor::fromRgbF(0.93f, 0.93f, 0.93f);
-}
-
-void WebHost::setTheme(bool dark)
-{
-    m_page->setBackgroundColor(backdrop(dark));
-    installStartScript(dark);
-    const bool sound = m_inputs.soundActive ? m_inputs.soundActive() : false;
-    const QString palette = m_inputs.palette ? m_inputs.palette() : QStringLiteral("petrolio");
-    runInPage(themeUpdateScript(dark, sound, palette));
-}
-
-void WebHost::refreshSound(bool dark)
-{
-    const bool sound = m_inputs.soundActive ? m_inputs.soundActive() : false;
-    runInPage(soundUpdateScript(sound));
-    installStartScript(dark);
-}
-
-void WebHost::onLoading(const QWebEngineLoadingInfo &info)
-{
-    switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadStartedStatus:
-        break;
-    case QWebEngineLoadingInfo::LoadSucceededStatus:
-        m_loadTimeout.stop();
-        Q_EMIT loadSucceeded();
-        break;
-    case QWebEngineLoadingInfo::LoadStoppedStatus:
-        m_loadTimeout.stop();
-        break;
-    case QWebEngineLoadingInfo::LoadFailedStatus:
-        // A page the server answered with an error status has still arrived; only a load that
-        // could not reach anything is retried.
-        if (info.errorCode() == kAborted || info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-            m_loadTimeout.stop();
-            break;
-        }
-        m_loadTimeout.stop();
-        Q_EMIT loadFailed();
-        retry();
-        break;
-    }
-}
-
-void WebHost::onMessage(const QVariant &body)
-{
-    if (body.userType() == QMetaType::QString && body.toString() == QLatin1String("sounds"))
-        Q_EMIT soundsRequested();
-    // {"permission": {"id": ..., "behavior": "allow" | "deny"}}
-    const QVariantMap answer = body.toMap().value(QStringLiteral("permission")).toMap();
-    const QString id = answer.value(QStringLiteral("id")).toString();
-    const QString behavior = answer.value(QStringLiteral("behavior")).toString();
-    if (id.isEmpty() || (behavior != QLatin1String("allow") && behavior != QLatin1String("deny")))
-        return;
-    if (m_page->takeUserAction())
-        Q_EMIT permissionAnswered(id, behavior == QLatin1String("allow"));
 }

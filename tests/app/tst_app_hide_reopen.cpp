@@ -13,16 +13,14 @@
 #include "model/Model.h"
 #include "views/CompactView.h"
 #include "views/RowView.h"
-#include "web/PageScripts.h"
+#include "page/PageScripts.h"
 #include "web/WebHost.h"
-#include "web/WebPage.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QScreen>
 #include <QTest>
-#include <QWebEnginePage>
 
 #include <memory>
 
@@ -61,7 +59,7 @@ class HideReopenTest : public QObject {
     {
         auto result = std::make_shared<QVariant>();
         auto done = std::make_shared<bool>(false);
-        host().page()->runJavaScript(pageViewScript(), [result, done](const QVariant &value) {
+        host().runJavaScript(pageViewScript(), [result, done](const QVariant &value) {
             *result = value;
             *done = true;
         });
@@ -114,6 +112,9 @@ private Q_SLOTS:
         qputenv("VARNEL_PAGE_DISCARD_MS", "1500");
         prepareDesktopApp(m_service, m_settingsDir.path())->setValue(QStringLiteral("theme"), QStringLiteral("light"));
         m_app = std::make_unique<DesktopApp>();
+        // How soon the page comes back is the benchmark's to tell (bench/app); here it must come
+        // back before the window shows, however busy the machine.
+        host().setBringBackWait(30000);
         m_app->launch();
         QVERIFY(QTest::qWaitForWindowExposed(&mainWindow(), 30000));
         QTRY_VERIFY_WITH_TIMEOUT(pageView().value(QStringLiteral("answered")).toBool(), 30000);
@@ -176,7 +177,7 @@ private Q_SLOTS:
             if (!mainWindow().isVisible())
                 return;
             look.stop();
-            host().page()->runJavaScript(pageViewScript(), [atShow, seen](const QVariant &value) {
+            host().runJavaScript(pageViewScript(), [atShow, seen](const QVariant &value) {
                 *atShow = value.toMap();
                 *seen = true;
             });
@@ -208,7 +209,7 @@ private Q_SLOTS:
     {
         // A mark that a reload would wipe: the page must follow the service without one.
         pageView();
-        host().page()->runJavaScript(QStringLiteral("window.__reopenMarker=1"));
+        host().runJavaScript(QStringLiteral("window.__reopenMarker=1"));
         QVERIFY(m_service.hook(hookPayload(kNewcomer, QStringLiteral("Stop"), {{"last_assistant_message", "Fatto."}})));
         QTRY_VERIFY_WITH_TIMEOUT(
             pageView().value(QStringLiteral("rows")).toMap().value(kNewcomer).toString().contains(QStringLiteral("k-done")),

@@ -1,7 +1,7 @@
 // The application delegate against a scripted local service: launch order, the main window's
 // lifecycle, menus and status item, the page's message, themes and the login question.
 #include "TestMenus.h"
-#include "../web/WebTestUtil.h"
+#include "WebHostEval.h"
 
 #include "TestHttpServer.h"
 #include "app/AppDelegate.h"
@@ -13,7 +13,6 @@
 #include "platform/fake/FakeSystemAppearance.h"
 #include "platform/fake/FakeUrlOpener.h"
 #include "web/WebHost.h"
-#include "web/WebPage.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -25,7 +24,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QWebEngineView>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(StatusTitle)
@@ -214,7 +212,7 @@ private Q_SLOTS:
         QPointer<MainWindow> main = d->mainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(main, 30000));
         QCOMPARE(main->windowTitle(), QStringLiteral("Varnel"));
-        QCOMPARE(main->centralWidget(), static_cast<QWidget *>(d->host()->web()));
+        QCOMPARE(main->centralWidget(), d->host()->view());
         // The content is 1100 × 760 below the menu bar, centred the first time.
         QCOMPARE(main->centralWidget()->size(), QSize(1100, 760));
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -398,7 +396,7 @@ private Q_SLOTS:
         QCOMPARE(item->text(), QStringLiteral("Suoni spenti"));
         for (QAction *a : choices->actions())
             QVERIFY(!a->isEnabled());
-        QCOMPARE(evalJs(d->host()->page(), QStringLiteral("window.VARNEL_SOUND")).toBool(), false);
+        QCOMPARE(evalJs(*d->host(), QStringLiteral("window.VARNEL_SOUND")).toBool(), false);
     }
 
     void soundsMessageOpensTheSoundWindow()
@@ -414,14 +412,14 @@ private Q_SLOTS:
         QVERIFY(d->soundsWindow() == nullptr);
         QSignalSpy loaded(d->host(), &WebHost::loadSucceeded);
         QVERIFY(loaded.wait(20000));
-        evalJs(d->host()->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sounds')"));
+        evalJs(*d->host(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sounds')"));
         QTRY_VERIFY(d->soundsWindow() && d->soundsWindow()->isVisible());
         QPointer<QWidget> first = d->soundsWindow();
         first->close();
-        evalJs(d->host()->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('nothing')"));
+        evalJs(*d->host(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('nothing')"));
         QTest::qWait(200);
         QVERIFY(!first->isVisible());
-        evalJs(d->host()->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sounds')"));
+        evalJs(*d->host(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sounds')"));
         QTRY_VERIFY(first && first->isVisible());
         QCOMPARE(d->soundsWindow(), first.data());
         QCOMPARE(created, 1);
@@ -438,7 +436,7 @@ private Q_SLOTS:
         QMenu *edit = d->mainMenu()->actions()[1]->menu();
         QApplication::clipboard()->clear();
         findAction(edit, QStringLiteral("Seleziona tutto"))->trigger();
-        QTRY_COMPARE(evalJs(d->host()->page(), QStringLiteral("String(window.getSelection())")).toString().trimmed(),
+        QTRY_COMPARE(evalJs(*d->host(), QStringLiteral("String(window.getSelection())")).toString().trimmed(),
                      QStringLiteral("Chat di prova"));
         findAction(edit, QStringLiteral("Copia"))->trigger();
         QTRY_COMPARE(QApplication::clipboard()->text().trimmed(), QStringLiteral("Chat di prova"));
@@ -455,12 +453,12 @@ private Q_SLOTS:
         QVERIFY(loaded.wait(20000));
         auto background = [&] { return d->mainWindow()->palette().color(QPalette::Window); };
         auto pageTheme = [&] {
-            return evalJs(d->host()->page(), QStringLiteral("document.documentElement.dataset.theme")).toString();
+            return evalJs(*d->host(), QStringLiteral("document.documentElement.dataset.theme")).toString();
         };
         // Dark by choice while the system is light.
         QCOMPARE(background(), QColor(Qt::black));
         QCOMPARE(pageTheme(), QStringLiteral("dark"));
-        QCOMPARE(evalJs(d->host()->page(), QStringLiteral("document.documentElement.dataset.palette")).toString(),
+        QCOMPARE(evalJs(*d->host(), QStringLiteral("document.documentElement.dataset.palette")).toString(),
                  QStringLiteral("ambra"));
         m_appearanceChanges.announce();
         QTest::qWait(100);
@@ -471,17 +469,20 @@ private Q_SLOTS:
         d->applyTheme();
         QCOMPARE(background(), QColor::fromRgbF(0.93f, 0.93f, 0.93f));
         QTRY_COMPARE(pageTheme(), QStringLiteral("light"));
-        evalJs(d->host()->page(), QStringLiteral("calls=[]"));
+        evalJs(*d->host(), QStringLiteral("calls=[]"));
         m_appearance.dark = true;
         m_appearanceChanges.announce();
         QTRY_COMPARE(background(), QColor(Qt::black));
         QTRY_COMPARE(pageTheme(), QStringLiteral("dark"));
-        QTRY_COMPARE(evalJs(d->host()->page(), QStringLiteral("calls.join(',')")).toString(),
+        QTRY_COMPARE(evalJs(*d->host(), QStringLiteral("calls.join(',')")).toString(),
                      QStringLiteral("limits,sound"));
         m_appearance.dark = false;
         m_appearanceChanges.announce();
         QTRY_COMPARE(pageTheme(), QStringLiteral("light"));
-        QVERIFY(d->host()->documentStartScriptText().contains(QStringLiteral("dataset.theme='light'")));
+        // A reload starts in the look pushed last.
+        d->reload();
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(pageTheme(), QStringLiteral("light"));
     }
 
     void quittingWhileAskedLeavesTheQuestionOpen()

@@ -1,7 +1,7 @@
 // Pictures of the main window in both themes, for a person to look at: saved under
 // build/artifacts/. With the local service built, the real service runs its demo; otherwise a
 // scripted service serves the dashboard page and a few chats.
-#include "../web/WebTestUtil.h"
+#include "FreePort.h"
 
 #include "Screenshots.h"
 #include "TestHttpServer.h"

@@ -154,6 +154,13 @@ bool key(const QString &keysym)
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keysym}) == 0;
 }
 
+bool movePointer(int x, int y)
+{
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QString::number(x), QString::number(y)})
+        == 0;
+}
+
 bool focusRoot()
 {
     const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")});

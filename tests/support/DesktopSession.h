@@ -46,6 +46,8 @@ QList<unsigned long> stacking();
 // A real X event, as from the user: move the pointer and press `button` there.
 bool click(int x, int y, int button);
 bool key(const QString &keysym);
+// The pointer to (x, y), nothing pressed.
+bool movePointer(int x, int y);
 // The keyboard focus to the root window, as when the user clicks outside every application.
 bool focusRoot();
 } // namespace X11Probe

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FreePort.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -37,16 +39,6 @@ inline bool clickElement(QWebEngineView *view, const QString &id)
     const QPoint at(int(box[0].toDouble()), int(box[1].toDouble()));
     QTest::mouseClick(target, Qt::LeftButton, {}, at);
     return true;
-}
-
-// A loopback port nobody listens on right now.
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 // An HTTP server that starts listening only when told to, on a port chosen beforehand: the local

@@ -144,23 +144,37 @@ bool QtAudioPlayer::playerAccepts(const QString &path)
     QMediaPlayer player;
     QEventLoop loop;
     bool loaded = false;
+    // The player may tell that it has loaded a file a moment before it tells that the file has
+    // sound (more so on a busy machine): a loaded file without sound gets a short while more.
+    QTimer soundLate;
+    soundLate.setSingleShot(true);
+    connect(&soundLate, &QTimer::timeout, &loop, &QEventLoop::quit);
     auto settle = [&](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
             loaded = player.hasAudio();
-            loop.quit();
+            if (loaded)
+                loop.quit();
+            else if (!soundLate.isActive())
+                soundLate.start(kSoundLateMs);
         } else if (status == QMediaPlayer::InvalidMedia) {
             loop.quit();
         }
     };
     connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, settle);
+    connect(&player, &QMediaPlayer::hasAudioChanged, &loop, [&](bool sound) {
+        if (sound && soundLate.isActive()) {
+            loaded = true;
+            loop.quit();
+        }
+    });
     connect(&player, &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(kProbeTimeoutMs, &loop, &QEventLoop::quit);
 
     player.setSource(QUrl::fromLocalFile(path));
     const QMediaPlayer::MediaStatus now = player.mediaStatus();
     if (now == QMediaPlayer::LoadedMedia || now == QMediaPlayer::BufferedMedia)
-        loaded = player.hasAudio();
-    else if (now != QMediaPlayer::InvalidMedia && player.error() == QMediaPlayer::NoError)
+        settle(now);
+    if (!loaded && now != QMediaPlayer::InvalidMedia && player.error() == QMediaPlayer::NoError)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     return loaded;
 }

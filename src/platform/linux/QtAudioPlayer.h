@@ -15,6 +15,8 @@ public:
     // How long canPlay waits for the decoder (and then the player) to say yes or no. GStreamer's
     // type discovery can take seconds on a busy machine; an import is worth the wait.
     static constexpr int kProbeTimeoutMs = 15000;
+    // How long a file the player has loaded may take to show its sound.
+    static constexpr int kSoundLateMs = 1000;
 
     explicit QtAudioPlayer(QObject *parent = nullptr);
     ~QtAudioPlayer() override;

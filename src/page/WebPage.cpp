@@ -1,7 +1,7 @@
-#include "web/WebPage.h"
+#include "page/WebPage.h"
 
 #include "platform/UrlOpener.h"
-#include "web/NavigationPolicy.h"
+#include "page/NavigationPolicy.h"
 
 #include <QEvent>
 #include <QWebEngineNewWindowRequest>

@@ -1,4 +1,4 @@
-#include "web/NavigationPolicy.h"
+#include "page/NavigationPolicy.h"
 
 #include "model/ChatLink.h"
 

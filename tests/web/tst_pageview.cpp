@@ -1,11 +1,11 @@
-// The web host in the real engine: what the page's first script sees, theme updates, the
+// The dashboard's view in the real engine: what the page's first script sees, theme updates, the
 // navigation policy, the page's message and reloading until the service answers.
 #include "WebTestUtil.h"
 
 #include "TestHttpServer.h"
 #include "platform/fake/FakeUrlOpener.h"
-#include "web/WebHost.h"
-#include "web/WebPage.h"
+#include "page/PageView.h"
+#include "page/WebPage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,34 +60,40 @@ struct Fixture {
         });
     }
 
-    std::unique_ptr<WebHost> host(const QString &path, bool dark)
+    PageLook look(bool dark) const
     {
-        WebHost::Inputs inputs;
-        inputs.soundActive = [this] { return sound; };
-        inputs.palette = [this] { return palette; };
-        return std::make_unique<WebHost>(QUrl(server.base() + path), dark, opener, std::move(inputs));
+        PageLook look;
+        look.dark = dark;
+        look.sound = sound;
+        look.palette = palette;
+        return look;
+    }
+
+    std::unique_ptr<PageView> host(const QString &path, bool dark)
+    {
+        return std::make_unique<PageView>(QUrl(server.base() + path), look(dark), opener);
     }
 };
 
-bool waitLoaded(WebHost &host)
+bool waitLoaded(PageView &host)
 {
-    QSignalSpy loaded(&host, &WebHost::loadSucceeded);
+    QSignalSpy loaded(&host, &PageView::loadSucceeded);
     return loaded.wait(20000);
 }
 
 // Loaded and on screen, where a click can reach the page. A turned-away navigation is no
 // failure: nothing may reload the dashboard (the short retry would show it).
-bool shownLoaded(WebHost &host)
+bool shownLoaded(PageView &host)
 {
     if (!waitLoaded(host))
         return false;
-    host.setTimings(WebHost::kLoadTimeoutMs, 50);
+    host.setTimings(PageView::kLoadTimeoutMs, 50);
     host.web()->resize(800, 600);
     host.web()->show();
     return QTest::qWaitForWindowExposed(host.web(), 30000);
 }
 
-QJsonObject seen(WebHost &host)
+QJsonObject seen(PageView &host)
 {
     return QJsonDocument::fromJson(evalJs(host.page(), QStringLiteral("JSON.stringify(window.seen)")).toString().toUtf8())
         .object();
@@ -95,7 +101,7 @@ QJsonObject seen(WebHost &host)
 
 } // namespace
 
-class TestWebHost : public QObject {
+class TestPageView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void firstScriptSeesTheRoot_data()
@@ -139,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(waitLoaded(*host));
         f.palette = QStringLiteral("rosa");
         f.sound = false;
-        host->setTheme(false);
+        host->setLook(f.look(false));
         QTRY_COMPARE(evalJs(host->page(), QStringLiteral("calls.join(',')")).toString(), QStringLiteral("limits,sound"));
         QCOMPARE(evalJs(host->page(), QStringLiteral("document.documentElement.dataset.theme")).toString(),
                  QStringLiteral("light"));
@@ -162,7 +168,7 @@ private Q_SLOTS:
         auto host = f.host(QStringLiteral("/"), false);
         QVERIFY(waitLoaded(*host));
         QSignalSpy console(host->page(), &WebPage::consoleMessage);
-        host->setTheme(true);
+        host->setLook(f.look(true));
         QTRY_COMPARE(evalJs(host->page(), QStringLiteral("document.documentElement.dataset.theme")).toString(),
                      QStringLiteral("dark"));
         for (const QList<QVariant> &message : std::as_const(console))
@@ -175,7 +181,7 @@ private Q_SLOTS:
         auto host = f.host(QStringLiteral("/render"), true);
         QVERIFY(waitLoaded(*host));
         f.sound = false;
-        host->refreshSound(true);
+        host->setLook(f.look(true));
         QTRY_COMPARE(evalJs(host->page(), QStringLiteral("calls.join(',')")).toString(), QStringLiteral("sound"));
         QCOMPARE(evalJs(host->page(), QStringLiteral("window.VARNEL_SOUND")).toBool(), false);
         QVERIFY(host->documentStartScriptText().startsWith(QStringLiteral("window.VARNEL_SOUND=false;")));
@@ -192,7 +198,7 @@ private Q_SLOTS:
                                  [](const TestHttpServer::Request &r) { return r.path == "/"; });
         };
         const auto loadsBefore = pageLoads();
-        QSignalSpy failed(host.get(), &WebHost::loadFailed);
+        QSignalSpy failed(host.get(), &PageView::loadFailed);
         QVERIFY(clickElement(host->web(), QStringLiteral("custom")));
         QTRY_COMPARE(f.opener.opened.size(), 1);
         QCOMPARE(f.opener.opened.first(), QUrl(QStringLiteral("vscode://file/tmp/x.cpp")));
@@ -208,7 +214,7 @@ private Q_SLOTS:
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
         QVERIFY(waitLoaded(*host));
-        QSignalSpy loaded(host.get(), &WebHost::loadSucceeded);
+        QSignalSpy loaded(host.get(), &PageView::loadSucceeded);
         evalJs(host->page(), QStringLiteral("document.getElementById('other').click()"));
         QVERIFY(loaded.wait(10000));
         QCOMPARE(host->page()->url().path(), QStringLiteral("/other"));
@@ -275,7 +281,7 @@ private Q_SLOTS:
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
-        QSignalSpy sounds(host.get(), &WebHost::soundsRequested);
+        QSignalSpy sounds(host.get(), &PageView::soundsRequested);
         QVERIFY(waitLoaded(*host));
         evalJs(host->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sounds')"));
         QTRY_COMPARE(sounds.size(), 1);
@@ -291,7 +297,7 @@ private Q_SLOTS:
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/permission"), false);
-        QSignalSpy answered(host.get(), &WebHost::permissionAnswered);
+        QSignalSpy answered(host.get(), &PageView::permissionAnswered);
         QVERIFY(shownLoaded(*host));
         QTest::qWait(1200); // the user's last action (showing the window) is long past
         // The page's script alone: a message, and a click of its own making.
@@ -314,7 +320,7 @@ private Q_SLOTS:
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/early"), false);
-        QSignalSpy sounds(host.get(), &WebHost::soundsRequested);
+        QSignalSpy sounds(host.get(), &PageView::soundsRequested);
         QVERIFY(waitLoaded(*host));
         QTRY_COMPARE(sounds.size(), 1);
     }
@@ -324,9 +330,9 @@ private Q_SLOTS:
         const quint16 port = freePort();
         LateServer service(port, page({}, "<h1 id='hello'>dashboard</h1>"));
         FakeUrlOpener opener;
-        WebHost host(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), false, opener, {});
-        QSignalSpy failed(&host, &WebHost::loadFailed);
-        QSignalSpy loaded(&host, &WebHost::loadSucceeded);
+        PageView host(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), PageLook(), opener);
+        QSignalSpy failed(&host, &PageView::loadFailed);
+        QSignalSpy loaded(&host, &PageView::loadSucceeded);
         // Several refused attempts in a row: the host keeps trying.
         QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 2, 20000);
         QVERIFY(loaded.isEmpty());
@@ -350,12 +356,12 @@ private Q_SLOTS:
         });
         auto host = f.host(QStringLiteral("/"), false);
         host->setTimings(1500, 200);
-        QSignalSpy failed(host.get(), &WebHost::loadFailed);
+        QSignalSpy failed(host.get(), &PageView::loadFailed);
         QVERIFY(waitLoaded(*host));
         QCOMPARE(failed.size(), 1);
         QVERIFY(served >= 2);
     }
 };
 
-QTEST_MAIN(TestWebHost)
-#include "tst_webhost.moc"
+QTEST_MAIN(TestPageView)
+#include "tst_pageview.moc"

@@ -1,4 +1,4 @@
-#include "web/PageScripts.h"
+#include "page/PageScripts.h"
 
 #include "appearance/Theme.h"
 
@@ -40,7 +40,7 @@ QString pageAnsweredProbe()
 QString pageDrawMarkScript()
 {
     return QStringLiteral("window.__varnelDrawn=false;(function(n){var f=function(){if(--n>0)requestAnimationFrame(f);"
-                          "else window.__varnelDrawn=true;};requestAnimationFrame(f);})(10);");
+                          "else window.__varnelDrawn=true;};requestAnimationFrame(f);})(3);");
 }
 
 QString pageDrawnProbe()
