@@ -122,6 +122,17 @@ TEST(HookLink, EachTerminalGivesItsLinkAndHostileValuesNone)
     }
 }
 
+namespace {
+
+// A field of the chat in `state`, or `otherwise` while the chat is not there yet.
+std::string chatField(const json &state, const std::string &sid, const char *key, const std::string &otherwise)
+{
+    const json chat = findSession(state, sid);
+    return chat.is_object() ? chat.value(key, otherwise) : otherwise;
+}
+
+} // namespace
+
 TEST(HookLink, TheNewestHookSaysWhereTheChatIsNow)
 {
     LiveService s;
@@ -133,28 +144,28 @@ TEST(HookLink, TheNewestHookSaysWhereTheChatIsNow)
 
     s.hook(hookPayload(sid, "SessionStart", {{"source", "startup"}}), tmux);
     json st = s.process.waitFor([&](const json &state) {
-        return findSession(state, sid).value("link", "") != "";
+        return chatField(state, sid, "link", "") != "";
     });
     EXPECT_EQ(findSession(st, sid)["link"], "varnel-focus://tmux?socket=%2Ftmp%2Ftmux-1000%2Fdefault&pane=%254");
 
     // A status-line update carries no environment and leaves the link alone.
     s.statusLine({{"session_id", sid}, {"model", {{"display_name", "Opus 4.1"}}}}, plain);
-    st = s.process.waitFor([&](const json &state) { return findSession(state, sid).value("model", "") != ""; });
+    st = s.process.waitFor([&](const json &state) { return chatField(state, sid, "model", "") != ""; });
     EXPECT_EQ(findSession(st, sid)["link"], "varnel-focus://tmux?socket=%2Ftmp%2Ftmux-1000%2Fdefault&pane=%254");
 
     // So does an event fed over HTTP by a script.
     httpPost(s.port, "/api/hook", promptPayload(sid, "hello").dump());
-    st = s.process.waitFor([&](const json &state) { return findSession(state, sid).value("state", "") == "working"; });
+    st = s.process.waitFor([&](const json &state) { return chatField(state, sid, "state", "") == "working"; });
     EXPECT_EQ(findSession(st, sid)["link"], "varnel-focus://tmux?socket=%2Ftmp%2Ftmux-1000%2Fdefault&pane=%254");
 
     // Resumed in a plain terminal: the old pane no longer holds it.
     s.hook(hookPayload(sid, "SessionStart", {{"source", "resume"}}), plain);
-    st = s.process.waitFor([&](const json &state) { return findSession(state, sid).value("link", "x") == ""; });
+    st = s.process.waitFor([&](const json &state) { return chatField(state, sid, "link", "x") == ""; });
     EXPECT_EQ(findSession(st, sid)["link"], "");
 
     // And the link survives a restart of the service.
     s.hook(hookPayload(sid, "Stop"), tmux);
-    s.process.waitFor([&](const json &state) { return findSession(state, sid).value("link", "") != ""; });
+    s.process.waitFor([&](const json &state) { return chatField(state, sid, "link", "") != ""; });
     s.process.stop();
     ASSERT_TRUE(s.process.start());
     EXPECT_EQ(findSession(s.process.state(), sid)["link"],
