@@ -235,11 +235,16 @@ void PanelController::updatePanel()
         mainInFront = false;
     if (m_widgetEnabled && !mainInFront) {
         // Every time it comes: a window manager may forget the desktops of a withdrawn window.
-        if (!m_panel->isVisible() && m_hooks.allDesktops) {
+        const bool joining = !m_panel->isVisible() && m_hooks.allDesktops;
+        if (joining) {
             m_panel->winId(); // the native window, made now if it is the first time
             m_hooks.allDesktops->join(m_panel->windowHandle());
         }
         m_panel->orderFrontRegardless();
+        // A window manager still taking in the panel's last withdrawal clears what was set above
+        // (the desktops of a withdrawn window are forgotten): once mapped, the panel asks it too.
+        if (joining)
+            m_hooks.allDesktops->join(m_panel->windowHandle());
     } else {
         m_panel->hide();
     }
