@@ -47,16 +47,26 @@ class PageInputTest : public QObject {
     QString field() { return evalJs(*d().host(), QStringLiteral("document.getElementById('field').value")).toString(); }
     // A point of the page, in screen coordinates.
     QPoint onPage(int x, int y) { return d().host()->view()->mapToGlobal(QPoint(x, y)); }
-    // As a hand does it: the pointer comes to the page's field, rests, and clicks.
-    bool clickField()
+    // As a hand does it: the pointer comes to the page's field, rests, and clicks, until the field
+    // has the focus. (A page freshly shown may take a click only once it knows where the pointer
+    // is; a hand clicks again.)
+    bool clickIntoField()
     {
         const QPoint at = onPage(60, 40);
-        for (int step = 3; step >= 1; --step) {
-            if (!X11Probe::movePointer(at.x() - 10 * step, at.y()))
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            for (int step = 3; step >= 1; --step) {
+                if (!X11Probe::movePointer(at.x() - 10 * step, at.y()))
+                    return false;
+                QTest::qWait(150);
+            }
+            if (!X11Probe::click(at.x(), at.y(), 1))
                 return false;
-            QTest::qWait(150);
+            if (QTest::qWaitFor([&] { return evalJs(*d().host(), QStringLiteral("document.activeElement.id")).toString()
+                                          == QLatin1String("field"); },
+                                1000))
+                return true;
         }
-        return X11Probe::click(at.x(), at.y(), 1);
+        return false;
     }
 
 private Q_SLOTS:
@@ -88,8 +98,7 @@ private Q_SLOTS:
     void keysReachThePageWhereverThePointerIs()
     {
         // Clicked into the page's field, then typed over it.
-        QVERIFY(clickField());
-        QTRY_COMPARE(evalJs(*d().host(), QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("field"));
+        QVERIFY(clickIntoField());
         QVERIFY(X11Probe::key(QStringLiteral("a")));
         QVERIFY(X11Probe::key(QStringLiteral("b")));
         QTRY_COMPARE(field(), QStringLiteral("ab"));
@@ -104,8 +113,7 @@ private Q_SLOTS:
 
     void menuShortcutsWorkWhileThePageHasTheKeyboard()
     {
-        QVERIFY(clickField());
-        QTRY_COMPARE(evalJs(*d().host(), QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("field"));
+        QVERIFY(clickIntoField());
         const int keysBefore = evalJs(*d().host(), QStringLiteral("keys.length")).toInt();
         // "Nascondi Varnel", typed with the pointer on the page: the application hides, and the
         // page never saw the key.
@@ -135,8 +143,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
         // A fresh page, and it takes the keyboard as the first one did.
         QCOMPARE(field(), QString());
-        QVERIFY(clickField());
-        QTRY_COMPARE(evalJs(*d().host(), QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("field"));
+        QVERIFY(clickIntoField());
         QVERIFY(X11Probe::key(QStringLiteral("z")));
         QTRY_COMPARE(field(), QStringLiteral("z"));
     }
@@ -152,8 +159,7 @@ private Q_SLOTS:
         // Back on its own while the window is on screen, a new process with a working page.
         QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
         QVERIFY(d().host()->pageProcessId() != crashed);
-        QVERIFY(clickField());
-        QTRY_COMPARE(evalJs(*d().host(), QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("field"));
+        QVERIFY(clickIntoField());
         QVERIFY(X11Probe::key(QStringLiteral("y")));
         QTRY_COMPARE(field(), QStringLiteral("y"));
     }
