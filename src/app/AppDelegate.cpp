@@ -359,7 +359,7 @@ void AppDelegate::applyTheme()
 void AppDelegate::syncTheme()
 {
     const bool dark = currentDark();
-    m_host->setTheme(dark);
+    m_host->setLook(dark);
     if (m_main)
         m_main->setBackground(dark);
     if (m_panel)
@@ -368,7 +368,7 @@ void AppDelegate::syncTheme()
 
 void AppDelegate::soundPrefsChanged()
 {
-    m_host->refreshSound(currentDark());
+    m_host->setLook(currentDark());
     updateSnoozeItem();
 }
 

@@ -100,12 +100,12 @@ void PageProcess::typeKey(const QJsonObject &order)
 
 bool PageProcess::eventFilter(QObject *watched, QEvent *event)
 {
-    // The application's menu shortcuts work while the page has the keyboard as well: they are
-    // passed on to it, and the page does not see them. (Qt's own shortcuts never fire here: the
-    // window sits in another program's window, so Qt here never sees it active.)
     // A click in the page gives it the keyboard: the application moves its focus there.
     if (event->type() == QEvent::MouseButtonPress)
         tell({{QStringLiteral("ev"), QStringLiteral("pressed")}});
+    // The application's menu shortcuts work while the page has the keyboard as well: they are
+    // passed on to it, and the page does not see them. (Qt's own shortcuts never fire here: the
+    // window sits in another program's window, so Qt here never sees it active.)
     if (event->type() == QEvent::KeyPress) {
         const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
         if (m_forwardedKeys.contains(pressed)) {

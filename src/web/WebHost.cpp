@@ -113,11 +113,17 @@ void WebHost::endPage()
     QProcess *process = std::exchange(m_process, nullptr);
     process->disconnect(this);
     // Out of the window before the process takes its window down.
-    delete m_container;
+    dropPage();
     // Told to end by the end of its input; killed when it does not within a few seconds.
     process->closeWriteChannel();
     QTimer::singleShot(kEndGraceMs, process, &QProcess::kill);
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+void WebHost::dropPage()
+{
+    delete m_container;
+    // Scripts still waiting get no value.
     for (const auto &result : std::exchange(m_scripts, {}))
         if (result)
             result({});
@@ -131,10 +137,7 @@ void WebHost::pageEnded()
     if (m_process)
         m_process->deleteLater();
     m_process = nullptr;
-    delete m_container;
-    for (const auto &result : std::exchange(m_scripts, {}))
-        if (result)
-            result({});
+    dropPage();
     Q_EMIT loadFailed();
     if (m_view->isVisible())
         m_restart.start(m_retryDelayMs);
@@ -256,18 +259,13 @@ void WebHost::load()
     order({{QStringLiteral("op"), QStringLiteral("load")}});
 }
 
-void WebHost::setTheme(bool dark)
+void WebHost::setLook(bool dark)
 {
     m_dark = dark;
     QPalette palette = m_view->palette();
     palette.setColor(QPalette::Window, pageBackdrop(dark));
     m_view->setPalette(palette);
     order({{QStringLiteral("op"), QStringLiteral("look")}, {QStringLiteral("look"), look().toJson()}});
-}
-
-void WebHost::refreshSound(bool dark)
-{
-    setTheme(dark);
 }
 
 void WebHost::setForwardedKeys(const QList<QKeySequence> &keys)
@@ -296,8 +294,6 @@ void WebHost::runJavaScript(const QString &script, std::function<void(const QVar
     order({{QStringLiteral("op"), QStringLiteral("eval")}, {QStringLiteral("id"), id}, {QStringLiteral("script"), script}});
 }
 
-// --- Letting the page go and bringing it back ---------------------------------------------------
-
 void WebHost::forwardKey(const QKeyEvent &key)
 {
     order({{QStringLiteral("op"), QStringLiteral("key")},
@@ -310,6 +306,8 @@ void WebHost::forwardKey(const QKeyEvent &key)
            {QStringLiteral("virtualKey"), qint64(key.nativeVirtualKey())},
            {QStringLiteral("nativeModifiers"), qint64(key.nativeModifiers())}});
 }
+
+// --- Letting the page go and bringing it back ---------------------------------------------------
 
 bool WebHost::eventFilter(QObject *watched, QEvent *event)
 {

@@ -53,10 +53,9 @@ public:
 
     // Requests the dashboard page afresh ("Ricarica").
     void load();
-    // Makes later loads start in the look `dark` and updates the shown page now.
-    void setTheme(bool dark);
-    // The alert switch changed: the page hears it.
-    void refreshSound(bool dark);
+    // The theme, palette or alert switch changed: later loads start with them (in the look
+    // `dark`) and the shown page hears them now.
+    void setLook(bool dark);
     // The menu shortcuts that must work while the page has the keyboard; pressed there, they
     // come back as keysPressed.
     void setForwardedKeys(const QList<QKeySequence> &keys);
@@ -109,6 +108,7 @@ private:
     void tellPlace();
     void forwardKey(const QKeyEvent &key);
     void pageEnded();
+    void dropPage();
     void broughtBack();
 
     QUrl m_pageUrl;

@@ -7,7 +7,7 @@
 
 namespace {
 
-// Message numbers from the XEmbed specification.
+// Message numbers of the XEmbed protocol.
 constexpr uint32_t kWindowActivate = 1;
 constexpr uint32_t kWindowDeactivate = 2;
 constexpr uint32_t kFocusIn = 4;
