@@ -1,18 +1,16 @@
 #include "Demo.h"
 
 #include "Clock.h"
+#include "LoopbackHttp.h"
 #include "Paths.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -139,27 +137,7 @@ json statusPayload(const DemoChat &chat, double at, double now)
 
 bool serviceAnswers(int port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval wait {2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    bool ok = false;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-        const std::string req = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-                                + "\r\nX-Tavrin: 1\r\nConnection: close\r\n\r\n";
-        char buf[64] = {0};
-        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())
-            && ::recv(fd, buf, sizeof buf - 1, MSG_WAITALL) > 12)
-            ok = std::strncmp(buf, "HTTP/1.1 200 ", 13) == 0;
-    }
-    ::close(fd);
-    return ok;
+    return loopbackRequest(port, "GET", "/api/health", "", 2).status == 200;
 }
 
 // Runs this binary's own hook or statusline command with the payload on its standard input.

@@ -1,6 +1,7 @@
 #include "LoopbackHttp.h"
 
 #include "Clock.h"
+#include "PeerCredentials.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -61,6 +62,13 @@ LoopbackAnswer loopbackRequest(int port, const std::string &method, const std::s
     }
     if (rc != 0) {
         out.error = errno ? std::strerror(errno) : "time-out";
+        ::close(fd);
+        return out;
+    }
+    // Anyone may listen on the port while the service is not running: nothing is sent to, and
+    // nothing believed from, a listener that is not this user's own.
+    if (!peerIsOwnUser(fd)) {
+        out.error = "what listens on 127.0.0.1:" + std::to_string(port) + " is not this user's service";
         ::close(fd);
         return out;
     }

@@ -1,6 +1,8 @@
 #include "PeerCredentials.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -154,7 +156,152 @@ std::optional<uid_t> procLookup(const char *table, bool v6, const Ends &e)
     return uid;
 }
 
+constexpr unsigned kListenState = 10; // TCP_LISTEN in the kernel's numbering
+
+// Whether a listener bound to `addr` (IPv6 form, IPv4 mapped) takes connections to the loopback
+// address of the kind asked: its own address, or a wildcard. A socket on the IPv6 wildcard may
+// take IPv4 too (unless it is IPv6-only, which the tables do not say): counted either way.
+bool reaches(const in6_addr &addr, bool v6)
+{
+    static const in6_addr any = IN6ADDR_ANY_INIT;
+    if (IN6_ARE_ADDR_EQUAL(&addr, &any))
+        return true;
+    if (v6)
+        return IN6_IS_ADDR_LOOPBACK(&addr);
+    if (!IN6_IS_ADDR_V4MAPPED(&addr))
+        return false;
+    uint32_t v4;
+    std::memcpy(&v4, &addr.s6_addr[12], 4);
+    return v4 == htonl(INADDR_LOOPBACK) || v4 == htonl(INADDR_ANY);
+}
+
+in6_addr fromWords(int family, const uint32_t *words)
+{
+    in6_addr a {};
+    if (family == AF_INET) {
+        a.s6_addr[10] = a.s6_addr[11] = 0xff;
+        std::memcpy(&a.s6_addr[12], words, 4);
+    } else {
+        std::memcpy(&a, words, 16);
+    }
+    return a;
+}
+
+// All listening TCP sockets of one family, through one netlink dump; false when it failed.
+bool netlinkListeners(int family, bool v6, uint16_t port, std::vector<Listener> &out)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 req;
+    } msg {};
+    msg.header.nlmsg_len = sizeof msg;
+    msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.header.nlmsg_seq = 1;
+    msg.req.sdiag_family = static_cast<__u8>(family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = 1U << kListenState;
+
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return false;
+    timeval wait {1, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    bool done = false;
+    if (sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
+        == static_cast<ssize_t>(sizeof msg)) {
+        alignas(nlmsghdr) char buf[32768];
+        bool failed = false;
+        while (!done && !failed) {
+            const ssize_t n = recv(nl, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            auto *h = reinterpret_cast<nlmsghdr *>(buf);
+            size_t left = static_cast<size_t>(n);
+            for (; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR) {
+                    failed = true;
+                    break;
+                }
+                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto *d = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                if (ntohs(d->id.idiag_sport) != port)
+                    continue;
+                if (!reaches(fromWords(d->idiag_family, d->id.idiag_src), v6))
+                    continue;
+                out.push_back({static_cast<uid_t>(d->idiag_uid),
+                               (static_cast<uint64_t>(d->id.idiag_cookie[1]) << 32) | d->id.idiag_cookie[0]});
+            }
+        }
+    }
+    ::close(nl);
+    return done;
+}
+
+// The same from /proc/net/tcp or tcp6; false when the table cannot be read.
+bool procListeners(const char *table, bool tableV6, bool v6, uint16_t port, std::vector<Listener> &out)
+{
+    FILE *f = std::fopen(table, "re");
+    if (!f)
+        return false;
+    char line[512];
+    (void)!std::fgets(line, sizeof line, f); // the heading
+    while (std::fgets(line, sizeof line, f)) {
+        uint32_t l[4] = {0};
+        unsigned lp = 0, state = 0, owner = 0;
+        unsigned long long inode = 0;
+        int ok;
+        if (tableV6)
+            ok = std::sscanf(line, " %*u: %8X%8X%8X%8X:%X %*X:%*X %X %*X:%*X %*X:%*X %*X %u %*d %llu", &l[0],
+                             &l[1], &l[2], &l[3], &lp, &state, &owner, &inode)
+                 == 8;
+        else
+            ok = std::sscanf(line, " %*u: %8X:%X %*X:%*X %X %*X:%*X %*X:%*X %*X %u %*d %llu", &l[0], &lp, &state,
+                             &owner, &inode)
+                 == 5;
+        if (!ok || state != kListenState || lp != port)
+            continue;
+        if (reaches(fromWords(tableV6 ? AF_INET6 : AF_INET, l), v6))
+            out.push_back({static_cast<uid_t>(owner), static_cast<uint64_t>(inode)});
+    }
+    std::fclose(f);
+    return true;
+}
+
 } // namespace
+
+std::optional<std::vector<Listener>> listenersFor(bool v6, uint16_t port)
+{
+    std::vector<Listener> found;
+    // Each family through netlink, else through its table. A machine without IPv6 has neither for
+    // it, and then nothing listens there.
+    const auto family = [&](int af, const char *table) {
+        std::vector<Listener> some;
+        if (netlinkListeners(af, v6, port, some) || procListeners(table, af == AF_INET6, v6, port, some)) {
+            found.insert(found.end(), some.begin(), some.end());
+            return true;
+        }
+        return af == AF_INET6 && ::access(table, F_OK) != 0 && errno == ENOENT;
+    };
+    if ((!v6 && !family(AF_INET, "/proc/net/tcp")) || !family(AF_INET6, "/proc/net/tcp6"))
+        return std::nullopt;
+    std::sort(found.begin(), found.end(),
+              [](const Listener &a, const Listener &b) { return a.id < b.id || (a.id == b.id && a.uid < b.uid); });
+    return found;
+}
+
+bool peerIsOwnUser(int fd)
+{
+    const std::optional<uid_t> owner = peerUid(fd);
+    return owner && *owner == ::getuid();
+}
 
 std::optional<uid_t> peerUidByNetlink(int fd)
 {

@@ -1,38 +1,16 @@
 #include "model/Model.h"
 
-#include "model/ServiceAddress.h"
+#include "model/ServiceHttp.h"
 #include "model/StateAnswer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 
 #include <algorithm>
 
-namespace {
-
-QNetworkRequest serviceRequest(const QString &path, int timeoutMs)
-{
-    QNetworkRequest request(serviceUrl(path));
-    request.setTransferTimeout(timeoutMs);
-    request.setRawHeader("X-Tavrin", "1");
-    return request;
-}
-
-// Connection, time-out and proxy failures leave no answer worth reading; an HTTP error status
-// still carries a body, and only the body counts.
-bool transportFailed(QNetworkReply::NetworkError error)
-{
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-}
-
-} // namespace
-
 Model::Model(QObject *parent)
-    : QObject(parent), m_net(new QNetworkAccessManager(this))
+    : QObject(parent)
 {
     m_parser.setMaxThreadCount(1);
     // Keep the worker alive between polls instead of starting a thread every 2 s.
@@ -69,30 +47,21 @@ void Model::start()
 
 void Model::refresh()
 {
-    QNetworkRequest request = serviceRequest(QStringLiteral("/api/state"), kRequestTimeoutMs);
+    ServiceHttp::Request request;
+    request.path = QStringLiteral("/api/state");
+    request.timeoutMs = kRequestTimeoutMs;
+    request.maxBytes = kMaxAnswerBytes;
     if (m_hooks.soundActive && m_hooks.soundActive())
-        request.setRawHeader("X-VARNEL-Sound", "1");
+        request.headers.emplaceBack("X-VARNEL-Sound", "1");
     // The tag of the answer the model holds: while nothing changed the service answers 304 with
     // no body, and there is nothing to read, parse or compare.
     const QByteArray held = m_tag;
     if (!held.isEmpty())
-        request.setRawHeader("If-None-Match", held);
-    QNetworkReply *reply = m_net->get(request);
-
-    auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
-        if (received > kMaxAnswerBytes || total > kMaxAnswerBytes) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge, held] {
-        reply->deleteLater();
-        const bool answered = !*tooLarge && !transportFailed(reply->error());
+        request.headers.emplaceBack("If-None-Match", held);
+    ServiceHttp::send(this, std::move(request), [this, held](const ServiceAnswer &reply) {
         // A 304 only counts as "unchanged" when we asked with a tag: from anything else it is
         // an answer without a body, that is an unusable one.
-        if (answered && !held.isEmpty()
-            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 304) {
+        if (reply.answered() && !held.isEmpty() && reply.status == 304) {
             // Through the parser's queue all the same, so it lands after the answers that
             // finished before it.
             m_parser.start([this, held] {
@@ -100,11 +69,9 @@ void Model::refresh()
             });
             return;
         }
-        QByteArray body, tag;
-        if (answered) {
-            body = reply->readAll();
-            tag = reply->rawHeader("ETag");
-        }
+        // An HTTP error status still carries a body, and only the body counts.
+        QByteArray body = reply.answered() ? reply.body : QByteArray();
+        QByteArray tag = reply.answered() ? reply.etag : QByteArray();
         m_parser.start([this, body = std::move(body), tag = std::move(tag)] {
             StateAnswer answer = parseStateAnswer(body);
             QMetaObject::invokeMethod(
@@ -161,11 +128,15 @@ void Model::finishPoll(bool usable, const ChatSnaps &chats, const LimitSnaps &li
     emit polled();
 }
 
-QNetworkReply *Model::postJson(const QString &path, const QByteArray &body, int timeoutMs)
+void Model::postJson(const QString &path, const QByteArray &body, int timeoutMs,
+                     std::function<void(const ServiceAnswer &)> done)
 {
-    QNetworkRequest request = serviceRequest(path, timeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    return m_net->post(request, body);
+    ServiceHttp::Request request;
+    request.method = "POST";
+    request.path = path;
+    request.body = body;
+    request.timeoutMs = timeoutMs;
+    ServiceHttp::send(this, std::move(request), std::move(done));
 }
 
 void Model::post(const QString &path, const QString &id, const std::optional<QString> &mode)
@@ -173,11 +144,8 @@ void Model::post(const QString &path, const QString &id, const std::optional<QSt
     QJsonObject body{{QStringLiteral("id"), id}};
     if (mode)
         body.insert(QStringLiteral("mode"), *mode);
-    QNetworkReply *reply = postJson(path, QJsonDocument(body).toJson(QJsonDocument::Compact), kRequestTimeoutMs);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        refresh();
-    });
+    postJson(path, QJsonDocument(body).toJson(QJsonDocument::Compact), kRequestTimeoutMs,
+             [this](const ServiceAnswer &) { refresh(); });
 }
 
 void Model::refreshLimits()
@@ -185,34 +153,31 @@ void Model::refreshLimits()
     if (m_limBusy)
         return;
     setLimBusy(true);
-    QNetworkReply *reply = postJson(QStringLiteral("/api/limits/refresh"), QByteArrayLiteral("{}"), kLimitsTimeoutMs);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        setLimBusy(false);
-        refresh();
-    });
+    postJson(QStringLiteral("/api/limits/refresh"), QByteArrayLiteral("{}"), kLimitsTimeoutMs,
+             [this](const ServiceAnswer &) {
+                 setLimBusy(false);
+                 refresh();
+             });
 }
 
 void Model::changeMachine(bool add, const QString &destination, std::function<void(const QString &)> done)
 {
     const QJsonObject body{{QStringLiteral("destination"), destination}};
-    QNetworkReply *reply = postJson(add ? QStringLiteral("/api/machines/add") : QStringLiteral("/api/machines/remove"),
-                                    QJsonDocument(body).toJson(QJsonDocument::Compact), kRequestTimeoutMs);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QString error;
-        if (transportFailed(reply->error()) || status == 0)
-            error = QStringLiteral("Il servizio locale non risponde: le macchine si gestiscono attraverso di lui.");
-        else if (status == 404)
-            error = QStringLiteral("Il servizio locale non conosce ancora le altre macchine: aggiornalo qui sotto.");
-        else if (status != 200)
-            error = QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("error")).toString(
-                QStringLiteral("Il servizio locale ha rifiutato la richiesta."));
-        if (done)
-            done(error);
-        refresh();
-    });
+    postJson(add ? QStringLiteral("/api/machines/add") : QStringLiteral("/api/machines/remove"),
+             QJsonDocument(body).toJson(QJsonDocument::Compact), kRequestTimeoutMs,
+             [this, done = std::move(done)](const ServiceAnswer &reply) {
+                 QString error;
+                 if (!reply.answered())
+                     error = QStringLiteral("Il servizio locale non risponde: le macchine si gestiscono attraverso di lui.");
+                 else if (reply.status == 404)
+                     error = QStringLiteral("Il servizio locale non conosce ancora le altre macchine: aggiornalo qui sotto.");
+                 else if (reply.status != 200)
+                     error = QJsonDocument::fromJson(reply.body).object().value(QLatin1String("error")).toString(
+                         QStringLiteral("Il servizio locale ha rifiutato la richiesta."));
+                 if (done)
+                     done(error);
+                 refresh();
+             });
 }
 
 void Model::setLimBusy(bool busy)

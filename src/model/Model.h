@@ -10,9 +10,8 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
+struct ServiceAnswer;
 struct StateAnswer;
 
 // The parties that hear of every finished poll, besides the views. The model calls them in this
@@ -74,7 +73,8 @@ signals:
     void polled();
 
 private:
-    QNetworkReply *postJson(const QString &path, const QByteArray &body, int timeoutMs);
+    void postJson(const QString &path, const QByteArray &body, int timeoutMs,
+                  std::function<void(const ServiceAnswer &)> done);
     void apply(const StateAnswer &answer, const QByteArray &tag);
     // The service answered 304 to the tag `held`: the last usable answer still holds.
     void applyUnchanged(const QByteArray &held);
@@ -82,7 +82,6 @@ private:
     void finishPoll(bool usable, const ChatSnaps &chats, const LimitSnaps &limits);
     void setLimBusy(bool busy);
 
-    QNetworkAccessManager *m_net;
     QTimer *m_timer = nullptr;
     // One worker: answers are parsed one after another, so they land in the order they finished.
     QThreadPool m_parser;

@@ -1,13 +1,10 @@
 #include "model/PermissionAnswers.h"
 
-#include "model/ServiceAddress.h"
+#include "model/ServiceHttp.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace {
 
@@ -27,7 +24,7 @@ QString originName(PermissionAnswers::Origin origin)
 } // namespace
 
 PermissionAnswers::PermissionAnswers(QString home, QObject *parent)
-    : QObject(parent), m_home(std::move(home)), m_net(new QNetworkAccessManager(this))
+    : QObject(parent), m_home(std::move(home))
 {
 }
 
@@ -42,17 +39,15 @@ QByteArray PermissionAnswers::key() const
 
 void PermissionAnswers::send(const QString &path, const QByteArray &body, std::function<void(bool)> done)
 {
-    QNetworkRequest request(serviceUrl(path));
-    request.setTransferTimeout(kTimeoutMs);
-    request.setRawHeader("X-Tavrin", "1");
-    request.setRawHeader("X-Varnel-Key", key());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply *reply = m_net->post(request, body);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        done(reply->error() == QNetworkReply::NoError
-             && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200);
-    });
+    ServiceHttp::Request request;
+    request.method = "POST";
+    request.path = path;
+    request.body = body;
+    request.timeoutMs = kTimeoutMs;
+    // The key goes out only on a connection whose other end is this user's own service.
+    request.headers.emplaceBack("X-Varnel-Key", key());
+    ServiceHttp::send(this, std::move(request),
+                      [done = std::move(done)](const ServiceAnswer &reply) { done(reply.status == 200); });
 }
 
 void PermissionAnswers::setEnabled(bool on)

@@ -5,8 +5,6 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
-
 // Varnel's side of answering Claude Code's permission requests: it turns the answers on or off at
 // the local service ("Rispondi ai permessi da Varnel") and sends the user's "Consenti" or
 // "Rifiuta". Both carry the key the service keeps in a file only this user can read, and that
@@ -40,5 +38,4 @@ private:
     void send(const QString &path, const QByteArray &body, std::function<void(bool)> done);
 
     QString m_home;
-    QNetworkAccessManager *m_net;
 };

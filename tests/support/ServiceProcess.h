@@ -18,6 +18,9 @@
 // service restarted by the user's session manager does.
 class ServiceProcess {
 public:
+    // On a free port chosen at the first start, or on this one.
+    explicit ServiceProcess(quint16 port = 0) : m_port(port) {}
+
     static QString binary()
     {
         return qEnvironmentVariable("VARNEL_BINARY_DIR") + QStringLiteral("/bin/varnel-service");

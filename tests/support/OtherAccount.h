@@ -30,6 +30,35 @@ private:
     int held_ = 0;
 };
 
+// A child process as the other account listening on the loopback address (127.0.0.1, or ::1 when
+// `v6`) and `port`, as a stranger would while the service is not running: it answers every
+// connection with `answer` (an HTTP exchange's bytes) and passes on all it received, until this
+// object ends it (by its pid).
+class OtherAccountListener {
+public:
+    OtherAccountListener(int port, std::string answer, bool v6 = false);
+    ~OtherAccountListener();
+    OtherAccountListener(const OtherAccountListener &) = delete;
+    OtherAccountListener &operator=(const OtherAccountListener &) = delete;
+    // Whether it listens (empty), or why not.
+    const std::string &failure() const { return failure_; }
+    // How many connections it accepted and has done with, and what they sent, so far. A connection
+    // is done with once its client closed it or stayed silent for a second.
+    int accepted();
+    int closed();
+    std::string received();
+
+private:
+    void drain();
+    pid_t pid_ = -1;
+    int events_ = -1;
+    int accepted_ = 0;
+    int closed_ = 0;
+    std::string received_;
+    std::string pending_;
+    std::string failure_;
+};
+
 // Opens a connection to 127.0.0.1:port; -1 when refused.
 int connectLoopback(int port);
 

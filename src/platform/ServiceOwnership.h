@@ -1,0 +1,21 @@
+#pragma once
+// Whether what answers on the local service's address is this user's own. A loopback port carries
+// no notion of user and any account may listen on it while the service is not running, so every
+// program of Varnel asks the kernel before it sends the service a byte or believes its answer.
+#include <QByteArray>
+#include <QtGlobal>
+
+class QHostAddress;
+
+namespace ServiceOwnership {
+
+// The other end of a connected TCP socket belongs to this user.
+bool connectionIsOwn(qintptr socketDescriptor);
+
+// An identity of the sockets listening on host:port (a loopback address) when there is at least
+// one and every one of them belongs to this user; empty otherwise. The identity changes whenever
+// one of them is closed or another appears, so two equal answers around a load mean that what was
+// loaded came from this user's listener.
+QByteArray ownListeners(const QHostAddress &host, quint16 port);
+
+} // namespace ServiceOwnership
