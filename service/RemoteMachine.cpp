@@ -40,7 +40,7 @@ constexpr size_t kMaxRemoteError = 200;
 
 const char *const kNotReading = "la macchina non legge le richieste";
 const char *const kNotAnswering = "la macchina non ha risposto in tempo";
-const char *const kBadAnswer = "la macchina ha mandato una risposta che il relay non dà";
+const char *const kBadAnswer = "la macchina ha mandato una risposta non valida";
 const char *const kHugeAnswer = "la macchina ha mandato una risposta troppo grande";
 
 void closeFd(int &fd)
