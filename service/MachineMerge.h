@@ -25,7 +25,7 @@ struct MachineCopy {
     std::string name;
     MachineState state = MachineState::Connecting;
     std::string message; // why it cannot be reached, in the words of ssh or of the service there
-    // Its chats as remoteSessions made them, and its limit windows; null before the first answer.
+    // Its chats and limit windows as readRemoteState kept them; null before the first answer.
     std::shared_ptr<const nlohmann::json> sessions;
     std::shared_ptr<const nlohmann::json> windows;
 };
@@ -36,9 +36,30 @@ bool splitRemoteChatId(const std::string &id, std::string &machine, std::string 
 // True for the ids only other machines' chats have.
 inline bool isRemoteChatId(const std::string &id) { return !id.empty() && id.front() == '@'; }
 
-// A remote service's state answer, turned into the sessions of the merged answer. Chats that the
-// remote service itself got from further machines are left out, so two machines watching each
-// other never echo their chats back and forth.
+// What another machine's state answer gives this one, read as input from outside: the text is
+// walked once without recursion (nesting deeper than kMaxRemoteDepth refuses the whole answer
+// before anything is built), and only what the merge shows is kept. Each chat keeps the flat
+// fields a local chat carries (texts cut to the size a local chat's are, numbers only when
+// finite) and its "ask" and "manual" as one word each; at most kMaxChats chats, the newest ones,
+// which the service there lists first. Chats that the remote service itself got from further
+// machines are left out, so two machines watching each other never echo their chats back and
+// forth. A limit window is kept only with finite figures and an `updatedAt` no later than `now`
+// plus kRemoteClockSkew: a machine that claims a future figure would otherwise replace this
+// machine's own for good.
+struct RemoteAnswer {
+    bool ok = false;
+    std::string problem; // with !ok: why, in the words shown under "Macchine"
+    nlohmann::json sessions = nlohmann::json::array();
+    nlohmann::json windows = nlohmann::json::array();
+    size_t chatsLeftOut = 0; // beyond the cap
+};
+
+constexpr size_t kMaxRemoteDepth = 64;
+constexpr size_t kMaxRemoteWindows = 16;
+constexpr double kRemoteClockSkew = 300;
+
+RemoteAnswer readRemoteState(const std::string &body, const std::string &machine, double now);
+// The chats readRemoteState keeps of an answer already parsed (benchmarks and tests).
 nlohmann::json remoteSessions(const nlohmann::json &remoteState, const std::string &machine);
 
 // Adds the machines' chats and states to this machine's own state answer, and keeps one figure

@@ -50,7 +50,10 @@ void Machines::stop()
         std::lock_guard<std::mutex> lock(mu_);
         gone.swap(machines_);
     }
-    gone.clear(); // each ends its ssh child and its thread
+    // All are told first, so they end side by side; then each is joined.
+    for (const auto &m : gone)
+        m->stop();
+    gone.clear();
 }
 
 bool Machines::save(const std::vector<std::string> &names, std::string &error) const
@@ -120,7 +123,7 @@ bool Machines::remove(const std::string &destination, std::string &error)
             }
         }
     }
-    gone.reset(); // outside the lock: it waits for its thread
+    gone.reset(); // outside the lock: it waits (briefly) for its thread
     changed();
     return true;
 }

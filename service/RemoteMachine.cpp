@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,17 @@ constexpr double kLongestPause = 15;
 constexpr size_t kErrTail = 4096;
 // A state answer bigger than this is not one.
 constexpr size_t kMaxAnswer = 16 * 1024 * 1024;
+// How long ssh may take to exit by itself once its output ended (its status tells a missing
+// service from a failed connection), and after SIGTERM.
+constexpr double kExitGrace = 2;
+constexpr double kTermGrace = 1;
+// What the service there said about its own failure goes into a message: a line, not a book.
+constexpr size_t kMaxRemoteError = 200;
+
+const char *const kNotReading = "la macchina non legge le richieste";
+const char *const kNotAnswering = "la macchina non ha risposto in tempo";
+const char *const kBadAnswer = "la macchina ha mandato una risposta non valida";
+const char *const kHugeAnswer = "la macchina ha mandato una risposta troppo grande";
 
 void closeFd(int &fd)
 {
@@ -43,17 +55,36 @@ void closeFd(int &fd)
 RemoteMachine::RemoteMachine(ssh::Destination destination, std::function<void()> changed)
     : destination_(std::move(destination)), changed_(std::move(changed))
 {
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
 }
 
 RemoteMachine::~RemoteMachine()
 {
+    stop();
+    thread_.join();
+    closeFd(stopFd_);
+}
+
+void RemoteMachine::stop()
+{
     {
         std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_)
+            return;
         stopping_ = true;
     }
-    wake_.notify_all(); // a wait for the other side looks at stopping_ twice a second
-    thread_.join();
+    wake_.notify_all();
+    if (stopFd_ >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(stopFd_, &one, sizeof one);
+    }
+}
+
+bool RemoteMachine::stopping() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return stopping_;
 }
 
 MachineCopy RemoteMachine::copy() const
@@ -160,6 +191,9 @@ bool RemoteMachine::spawn()
     err_ = err[0];
     outBuffer_.clear();
     errTail_.clear();
+    trouble_.clear();
+    // Our ends only: a machine that stops reading or writing never holds this thread.
+    fcntl(in_, F_SETFL, O_NONBLOCK);
     fcntl(out_, F_SETFL, O_NONBLOCK);
     fcntl(err_, F_SETFL, O_NONBLOCK);
     if (rc != 0) {
@@ -173,36 +207,50 @@ bool RemoteMachine::spawn()
     return true;
 }
 
-void RemoteMachine::finish(bool helloSeen)
+int RemoteMachine::endChild(double graceSeconds)
 {
-    closeFd(in_);
     int status = 0;
-    if (pid_ > 0) {
-        // ssh closes its output a moment before it exits; its exit status tells a missing
-        // service from a failed connection. One that still runs after that is one we leave.
-        bool ending = false;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            ending = stopping_; // the service is stopping: no reason to wait for one
+    if (pid_ <= 0)
+        return status;
+    // A stop cuts the first grace short, never the one after SIGTERM (ssh tidies up in it).
+    const auto exited = [&](double seconds, bool untilStop) {
+        const double until = monotonicSeconds() + seconds;
+        for (;;) {
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_ || (done < 0 && errno != EINTR))
+                return true;
+            if (monotonicSeconds() >= until || (untilStop && stopping()))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        pid_t done = 0;
-        for (int i = 0; i < (ending ? 1 : 100) && (done = waitpid(pid_, &status, WNOHANG)) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (done == 0) {
-            ::kill(pid_, SIGTERM);
-            waitpid(pid_, &status, 0);
+    };
+    if (!exited(graceSeconds, true)) {
+        ::kill(pid_, SIGTERM);
+        if (!exited(kTermGrace, false)) {
+            ::kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     pid_ = -1;
+    return status;
+}
+
+void RemoteMachine::finish(bool helloSeen)
+{
+    closeFd(in_);
+    // ssh closes its output a moment before it exits; its exit status tells a missing service
+    // from a failed connection. One this side gave up on gets no time at all.
+    const int status = endChild(trouble_.empty() ? kExitGrace : 0);
     // Whatever ssh said last explains the end.
-    char buf[4096];
-    ssize_t n;
-    while (err_ >= 0 && (n = ::read(err_, buf, sizeof buf)) > 0)
-        errTail_.append(buf, static_cast<size_t>(n));
+    drainErr();
     closeFd(out_);
     closeFd(err_);
-    const bool exited = WIFEXITED(status);
-    if (exited && WEXITSTATUS(status) == ssh::kNotInstalledExit) {
+    if (!trouble_.empty()) {
+        setState(MachineState::Unreachable, trouble_);
+        return;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == ssh::kNotInstalledExit) {
         setState(MachineState::NotInstalled, "");
         return;
     }
@@ -212,40 +260,76 @@ void RemoteMachine::finish(bool helloSeen)
     setState(MachineState::Unreachable, why);
 }
 
-bool RemoteMachine::waitReadable(double deadline)
+void RemoteMachine::drainErr()
+{
+    // A bounded number of reads: whatever still holds the pipe open may write without end.
+    char buf[4096];
+    for (int i = 0; err_ >= 0 && i < 16; ++i) {
+        const ssize_t got = ::read(err_, buf, sizeof buf);
+        if (got > 0) {
+            errTail_.append(buf, static_cast<size_t>(got));
+            if (errTail_.size() > kErrTail)
+                errTail_.erase(0, errTail_.size() - kErrTail);
+        } else if (got == 0) {
+            closeFd(err_);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+}
+
+RemoteMachine::Wait RemoteMachine::waitFor(int fd, short events, double deadline)
 {
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (stopping_)
-                return false;
-        }
+        if (stopping())
+            return Wait::Stopped;
         const double left = deadline - monotonicSeconds();
         if (left <= 0)
-            return false;
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        const int n = poll(fds, err_ >= 0 ? 2 : 1, static_cast<int>(std::min(left, 0.5) * 1000) + 1);
+            return Wait::Late;
+        pollfd fds[3] = {{fd, events, 0}, {stopFd_, POLLIN, 0}, {err_, POLLIN, 0}};
+        const nfds_t count = err_ >= 0 ? 3 : 2;
+        const int n = poll(fds, count, static_cast<int>(std::min(left, 1.0) * 1000) + 1);
         if (n < 0 && errno != EINTR)
-            return false;
-        if (n > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-            char buf[4096];
-            const ssize_t got = ::read(err_, buf, sizeof buf);
-            if (got > 0) {
-                errTail_.append(buf, static_cast<size_t>(got));
-                if (errTail_.size() > kErrTail)
-                    errTail_.erase(0, errTail_.size() - kErrTail);
-            } else if (got == 0) {
-                closeFd(err_);
-            }
-        }
-        if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            return true;
+            return Wait::Failed;
+        if (n <= 0)
+            continue;
+        if (fds[1].revents & POLLIN)
+            return Wait::Stopped;
+        if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
+            drainErr();
+        if (fds[0].revents & (events | POLLHUP | POLLERR))
+            return Wait::Ready;
     }
+}
+
+bool RemoteMachine::writeAll(const std::string &text, double deadline)
+{
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::write(in_, text.data() + sent, text.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false; // ssh is gone: its own words say why
+        const Wait w = waitFor(in_, POLLOUT, deadline);
+        if (w == Wait::Late)
+            trouble_ = kNotReading;
+        if (w != Wait::Ready)
+            return false;
+    }
+    return true;
 }
 
 bool RemoteMachine::readMore(double deadline)
 {
-    if (!waitReadable(deadline))
+    const Wait w = waitFor(out_, POLLIN, deadline);
+    if (w == Wait::Late)
+        trouble_ = kNotAnswering;
+    if (w != Wait::Ready)
         return false;
     char buf[65536];
     const ssize_t n = ::read(out_, buf, sizeof buf);
@@ -264,7 +348,11 @@ bool RemoteMachine::readLine(std::string &line, double deadline)
             return true;
         }
         // Every line of the relay is short: a long one is not the relay talking.
-        if (outBuffer_.size() > 256 || !readMore(deadline))
+        if (outBuffer_.size() > 256) {
+            trouble_ = kBadAnswer;
+            return false;
+        }
+        if (!readMore(deadline))
             return false;
     }
 }
@@ -285,28 +373,29 @@ RemoteMachine::Exchange RemoteMachine::exchange(const std::string &method, const
                                                 LoopbackAnswer &answer)
 {
     const std::string line = json{{"method", method}, {"path", path}, {"body", body}}.dump() + "\n";
-    size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::write(in_, line.data() + sent, line.size() - sent);
-        if (n <= 0 && errno != EINTR)
-            return Exchange::Broken;
-        if (n > 0)
-            sent += static_cast<size_t>(n);
-    }
+    // One deadline for the whole exchange: a machine that reads slowly has less time to answer.
     const double deadline = monotonicSeconds() + timeoutSeconds;
+    if (!writeAll(line, deadline))
+        return Exchange::Broken;
     std::string head;
     if (!readLine(head, deadline))
         return Exchange::Broken;
     int status = -1;
     unsigned long long length = 0;
-    if (std::sscanf(head.c_str(), "%d %llu", &status, &length) != 2 || status < 0 || length > kMaxAnswer)
+    if (std::sscanf(head.c_str(), "%d %llu", &status, &length) != 2 || status < 0) {
+        trouble_ = kBadAnswer;
         return Exchange::Broken;
+    }
+    if (length > kMaxAnswer) {
+        trouble_ = kHugeAnswer;
+        return Exchange::Broken;
+    }
     std::string text;
     if (!readBytes(static_cast<size_t>(length), text, deadline))
         return Exchange::Broken;
     answer.status = status;
     if (status == 0)
-        answer.error = std::move(text);
+        answer.error = text.substr(0, kMaxRemoteError);
     else
         answer.body = std::move(text);
     return Exchange::Ok;
@@ -317,20 +406,28 @@ RemoteMachine::Exchange RemoteMachine::pollState()
     LoopbackAnswer a;
     if (exchange("GET", "/api/state", "", kAnswerWithin, a) == Exchange::Broken)
         return Exchange::Broken;
-    const json state = a.status == 200 ? json::parse(a.body, nullptr, false) : json();
-    if (!state.is_object()) {
+    if (a.status != 200) {
         // ssh works, the service there does not: keep the link and the last copy, and say so.
         setState(MachineState::Unreachable,
                  "il servizio su quella macchina non risponde" + (a.error.empty() ? "" : " (" + a.error + ")"));
         return Exchange::Ok;
     }
-    auto sessions = std::make_shared<const json>(remoteSessions(state, destination_.text));
-    const auto limits = state.find("limits");
-    auto windows = std::make_shared<const json>(
-        limits != state.end() && limits->is_object() && limits->contains("windows") ? (*limits)["windows"]
-                                                                                     : json::array());
+    // Read here, outside every lock: readers only ever swap in the result.
+    RemoteAnswer answer = readRemoteState(a.body, destination_.text, wallSeconds());
+    a.body.clear();
+    if (!answer.ok) {
+        // The link stays: the next answer may well be a good one. The last good copy stays too.
+        setState(MachineState::Unreachable, answer.problem);
+        return Exchange::Ok;
+    }
+    auto sessions = std::make_shared<const json>(std::move(answer.sessions));
+    auto windows = std::make_shared<const json>(std::move(answer.windows));
     {
         std::lock_guard<std::mutex> lock(mu_);
+        // The same copy again changes nothing a reader sees.
+        if (state_ == MachineState::Connected && sessions_ && windows_ && *sessions_ == *sessions
+            && *windows_ == *windows)
+            return Exchange::Ok;
         sessions_ = std::move(sessions);
         windows_ = std::move(windows);
         state_ = MachineState::Connected;

@@ -38,6 +38,9 @@ public:
                         double timeoutSeconds);
     // Ends a pause between tries: the user just installed the service there, or asked again.
     void retryNow();
+    // Tells the thread to end, whatever it waits for (the other side included), without waiting
+    // for it; the destructor then only joins. Lets many machines end at once.
+    void stop();
 
 private:
     struct Job {
@@ -46,16 +49,26 @@ private:
     };
     enum class Exchange { Ok, Broken };
 
+    enum class Wait { Ready, Late, Stopped, Failed };
+
     void run();
     bool spawn();
     // Ends the ssh child and tells why the connection is over.
     void finish(bool helloSeen);
+    // Ends the ssh child by its pid: a grace of `graceSeconds` for it to exit by itself, then
+    // SIGTERM, then SIGKILL; the exit status, when it exited.
+    int endChild(double graceSeconds);
     // Reads what standard output has (waiting for it); false at its end or the deadline.
     bool readMore(double deadline);
     bool readLine(std::string &line, double deadline);
     bool readBytes(size_t n, std::string &out, double deadline);
-    // Waits for standard output to have data, collecting standard error meanwhile.
-    bool waitReadable(double deadline);
+    // Writes all of `text` to ssh's standard input by the deadline.
+    bool writeAll(const std::string &text, double deadline);
+    // Waits until `fd` is ready for `events`, collecting standard error meanwhile; a stop ends
+    // the wait at once.
+    Wait waitFor(int fd, short events, double deadline);
+    void drainErr();
+    bool stopping() const;
     Exchange exchange(const std::string &method, const std::string &path, const std::string &body,
                       double timeoutSeconds, LoopbackAnswer &answer);
     Exchange pollState();
@@ -74,11 +87,16 @@ private:
     std::deque<std::shared_ptr<Job>> jobs_;
     bool retry_ = false;
     bool stopping_ = false;
+    // Written once by stop(): wakes the thread out of any wait on ssh's pipes.
+    int stopFd_ = -1;
 
     // The ssh child and its pipes; touched only by the machine's thread.
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     std::string outBuffer_, errTail_;
+    // Why this side ended the connection (the other side did not read or answer in time, or
+    // answered what no relay says); empty when it ended by itself.
+    std::string trouble_;
 
     std::thread thread_;
 };

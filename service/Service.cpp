@@ -442,31 +442,38 @@ Service::StateAnswer Service::stateAnswer(double now)
     const auto second = static_cast<long long>(now);
     // Taken before the lock: a copy of each machine, never a wait for one.
     const uint64_t machinesVersion = machines_.version();
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!cachedState_.body || cachedVersion_ != store_.version() || cachedSecond_ != second
-        || cachedPermissions_ != permissions_.version() || cachedMachines_ != machinesVersion) {
-        json j = store_.state(now);
-        attachPermissions(j);
-        j["version"] = VARNEL_VERSION;
-        j["storage"] = storageStatus();
-        mergeMachines(j, machines_.copies());
-        // The tag is made of everything but "now", the one field that moves by itself every
-        // second: a reader holding an answer that differs only there has nothing new to read.
-        // Everything else counts, whichever part (this machine, another one, a permission
-        // request, the storage) it came from, and whatever the instant changes in it (a limit
-        // that has reset) too.
-        json stamp = std::move(j["now"]);
-        j.erase("now");
-        cachedState_.tag = weakEntityTag(j.dump(-1, ' ', false, json::error_handler_t::replace));
-        j["now"] = std::move(stamp);
-        cachedState_.body = std::make_shared<const std::string>(
-            j.dump(-1, ' ', false, json::error_handler_t::replace));
-        cachedVersion_ = store_.version();
-        cachedPermissions_ = permissions_.version();
-        cachedSecond_ = second;
-        cachedMachines_ = machinesVersion;
-    }
-    return cachedState_;
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t version = store_.version(), permissions = permissions_.version();
+    if (cachedState_.body && cachedVersion_ == version && cachedSecond_ == second
+        && cachedPermissions_ == permissions && cachedMachines_ == machinesVersion)
+        return cachedState_;
+    json j = store_.state(now);
+    attachPermissions(j);
+    j["version"] = VARNEL_VERSION;
+    j["storage"] = storageStatus();
+    // The other machines' chats (thousands of them, with many machines) are merged and the
+    // answer written out without the store's lock, so hook events and polls never wait on it.
+    lock.unlock();
+    mergeMachines(j, machines_.copies());
+    // The tag is made of everything but "now", the one field that moves by itself every
+    // second: a reader holding an answer that differs only there has nothing new to read.
+    // Everything else counts, whichever part (this machine, another one, a permission
+    // request, the storage) it came from, and whatever the instant changes in it (a limit
+    // that has reset) too.
+    json stamp = std::move(j["now"]);
+    j.erase("now");
+    StateAnswer fresh;
+    fresh.tag = weakEntityTag(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    j["now"] = std::move(stamp);
+    fresh.body = std::make_shared<const std::string>(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    lock.lock();
+    // Kept with the versions it was made from: a change meanwhile makes the next reader build anew.
+    cachedState_ = fresh;
+    cachedVersion_ = version;
+    cachedPermissions_ = permissions;
+    cachedSecond_ = second;
+    cachedMachines_ = machinesVersion;
+    return fresh;
 }
 
 std::string Service::socketPoll(const std::string &held)
