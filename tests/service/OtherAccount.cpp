@@ -92,20 +92,6 @@ std::string runAsOtherAccount(const std::function<std::string()> &work)
     return out;
 }
 
-int connectLoopback(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
-        return s;
-    if (s >= 0)
-        ::close(s);
-    return -1;
-}
-
 OtherAccountConnections::OtherAccountConnections(int port, int count, const std::string &opening)
 {
     int fds[2];
@@ -145,6 +131,56 @@ OtherAccountConnections::OtherAccountConnections(int port, int count, const std:
 }
 
 OtherAccountConnections::~OtherAccountConnections()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+OtherAccountListener::OtherAccountListener(int port, Loopback where)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        ::close(fds[0]);
+        int err = EPERM;
+        if (becomeOther()) {
+            const bool v6 = where == Loopback::V6;
+            const int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr {};
+            sockaddr_in6 addr6 {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            addr6.sin6_family = AF_INET6;
+            addr6.sin6_addr = in6addr_loopback;
+            addr6.sin6_port = htons(static_cast<uint16_t>(port));
+            const int one = 1;
+            if (v6 && s >= 0)
+                setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+            const bool ok = s >= 0
+                            && (v6 ? bind(s, reinterpret_cast<sockaddr *>(&addr6), sizeof addr6)
+                                   : bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr)) == 0
+                            && listen(s, 16) == 0;
+            err = ok ? 0 : errno;
+        }
+        (void)!::write(fds[1], &err, sizeof err);
+        ::close(fds[1]);
+        for (;;)
+            pause(); // holds the address until ended
+    }
+    ::close(fds[1]);
+    int err = EINVAL;
+    if (pid_ > 0 && ::read(fds[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err))
+        error_ = err;
+    ::close(fds[0]);
+}
+
+OtherAccountListener::~OtherAccountListener()
 {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);

@@ -1,6 +1,9 @@
 #pragma once
 // Another local account, played by `nobody`: the tests run as root, so a forked child can drop to
 // it. Where that is not possible (not root, no such account) the callers skip with the reason.
+#include "ServiceHarness.h"
+
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -30,7 +33,21 @@ private:
     int held_ = 0;
 };
 
-// Opens a connection to 127.0.0.1:port; -1 when refused.
-int connectLoopback(int port);
+// A child process as the other account listening on the loopback address `where` with `port`
+// (as a stranger waiting there for this user's browser would) until this object ends it (by its
+// pid).
+class OtherAccountListener {
+public:
+    OtherAccountListener(int port, Loopback where);
+    ~OtherAccountListener();
+    OtherAccountListener(const OtherAccountListener &) = delete;
+    OtherAccountListener &operator=(const OtherAccountListener &) = delete;
+    // 0 while it listens, else the errno its socket, bind or listen failed with.
+    int error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    int error_ = EINVAL;
+};
 
 } // namespace varnel::test
