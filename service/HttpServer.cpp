@@ -50,7 +50,7 @@ constexpr double kSocketIdleTimeout = 300;
 // The page's messages are a tag; anything longer is not one of them.
 constexpr size_t kMaxSocketMessage = 1024;
 // Output a client leaves unread: each connection has one answer on its way at a time, and even
-// that one may not leave more than this unsent (the largest state is a small part of it).
+// that one may not leave more than this unsent (a state of 2,000 chats is about a megabyte).
 constexpr size_t kMaxUnsentBytes = 16 << 20;
 // While another program holds [::1] on our port, it is tried again this often.
 constexpr double kLoopbackV6RetryEvery = 5;
@@ -700,7 +700,7 @@ struct HttpServer::Loop {
         c.socket = true;
         c.phase = Phase::Socket;
         c.since = now;
-        c.deadline = now + kSocketIdleTimeout;
+        c.deadline = now + kWriteTimeout; // the idle time counts once the answer is out
         if (flush(id, c, now))
             readFrames(id, c, now);
     }
