@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -48,6 +49,13 @@ constexpr int kWriteWorkers = 4;
 constexpr double kSocketIdleTimeout = 300;
 // The page's messages are a tag; anything longer is not one of them.
 constexpr size_t kMaxSocketMessage = 1024;
+// Output a client leaves unread: each connection has one answer on its way at a time, and even
+// that one may not leave more than this unsent (a state of 2,000 chats is about a megabyte).
+constexpr size_t kMaxUnsentBytes = 16 << 20;
+// While another program holds [::1] on our port, it is tried again this often.
+constexpr double kLoopbackV6RetryEvery = 5;
+// The ids epoll reports for what is not a connection.
+constexpr uint64_t kListenV4Id = 0, kWakeId = 1, kListenV6Id = 2, kFirstConnId = 3;
 
 std::string lower(std::string s)
 {
@@ -144,14 +152,14 @@ HttpResponse errorResponse(int status, const std::string &message)
     return r;
 }
 
-bool hostAllowed(const std::string &host, int port)
+bool hostAllowed(const std::string &host, int port, bool localhost)
 {
     const std::string h = lower(host);
     const std::string p = std::to_string(port);
-    if (h == "127.0.0.1:" + p || h == "localhost:" + p)
+    if (h == "127.0.0.1:" + p || (localhost && h == "localhost:" + p))
         return true;
     // Clients leave out the port only when it is the scheme's default.
-    return port == 80 && (h == "127.0.0.1" || h == "localhost");
+    return port == 80 && (h == "127.0.0.1" || (localhost && h == "localhost"));
 }
 
 std::string serializeResponse(const HttpResponse &r, bool close)
@@ -196,14 +204,20 @@ struct HttpServer::Loop {
         bool socket = false;   // upgraded to a WebSocket
     };
 
+    // Browsers try "localhost" on [::1] first where the machine has it, and another account may
+    // listen there on our port: the name is ours only while we hold [::1] ourselves.
+    enum class LoopbackV6 { Held, Absent, Taken };
+
     Handler &handler;
     SocketRoute &socketRoute;
     int port = 0;
-    int listenFd = -1, epollFd = -1, wakeFd = -1;
+    int listenFd = -1, listenFd6 = -1, epollFd = -1, wakeFd = -1;
+    LoopbackV6 v6 = LoopbackV6::Absent;
+    double nextV6Try = 0;
     uid_t self = geteuid();
     size_t maxConnections = 1024;
     std::unordered_map<uint64_t, Conn> conns;
-    uint64_t nextId = 2; // 0: the listening socket; 1: the wake-up
+    uint64_t nextId = kFirstConnId;
     std::thread thread;
     std::atomic<bool> stopping{false};
     WorkerPool reads, writes;
@@ -249,12 +263,59 @@ struct HttpServer::Loop {
             error = std::string("cannot wait for connections: ") + std::strerror(errno);
             return false;
         }
-        watch(listenFd, 0, EPOLLIN, EPOLL_CTL_ADD);
-        watch(wakeFd, 1, EPOLLIN, EPOLL_CTL_ADD);
+        watch(listenFd, kListenV4Id, EPOLLIN, EPOLL_CTL_ADD);
+        watch(wakeFd, kWakeId, EPOLLIN, EPOLL_CTL_ADD);
+        holdLoopbackV6(monotonicSeconds());
         reads.start(kReadWorkers);
         writes.start(kWriteWorkers);
         thread = std::thread([this] { run(); });
         return true;
+    }
+
+    // Listens on [::1]:port too, where the machine has it. Someone else there (another account,
+    // or a program of ours that is not this service) is said once, and tried again later.
+    void holdLoopbackV6(double now)
+    {
+        const bool first = nextV6Try == 0;
+        nextV6Try = now + kLoopbackV6RetryEvery;
+        const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            if (first && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT))
+                return; // no IPv6 here: "localhost" can only be 127.0.0.1
+            noteV6Taken(first, errno);
+            return;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in6 addr {};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(static_cast<uint16_t>(port));
+        addr.sin6_addr = in6addr_loopback;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) {
+            const int err = errno;
+            ::close(fd);
+            // No ::1 on this machine: nobody else can have it either.
+            if (first && err == EADDRNOTAVAIL)
+                return;
+            noteV6Taken(first, err);
+            return;
+        }
+        listenFd6 = fd;
+        watch(listenFd6, kListenV6Id, EPOLLIN, EPOLL_CTL_ADD);
+        if (v6 == LoopbackV6::Taken)
+            std::fprintf(stderr, "varnel-service: now also listening on [::1]:%d; localhost is answered again\n", port);
+        v6 = LoopbackV6::Held;
+    }
+
+    void noteV6Taken(bool first, int err)
+    {
+        v6 = LoopbackV6::Taken;
+        if (first)
+            std::fprintf(stderr,
+                         "varnel-service: cannot listen on [::1]:%d (%s): another program may hold it, so "
+                         "requests for localhost:%d are refused; http://127.0.0.1:%d/ works\n",
+                         port, std::strerror(err), port, port);
     }
 
     void shutdown()
@@ -268,7 +329,7 @@ struct HttpServer::Loop {
         for (auto &[id, c] : conns)
             ::close(c.fd);
         conns.clear();
-        for (int *fd : {&listenFd, &epollFd, &wakeFd}) {
+        for (int *fd : {&listenFd, &listenFd6, &epollFd, &wakeFd}) {
             if (*fd >= 0)
                 ::close(*fd);
             *fd = -1;
@@ -299,9 +360,11 @@ struct HttpServer::Loop {
             const double now = monotonicSeconds();
             for (int i = 0; i < n; ++i) {
                 const uint64_t id = events[static_cast<size_t>(i)].data.u64;
-                if (id == 0)
-                    acceptAll(now);
-                else if (id == 1)
+                if (id == kListenV4Id)
+                    acceptAll(listenFd, now);
+                else if (id == kListenV6Id)
+                    acceptAll(listenFd6, now);
+                else if (id == kWakeId)
                     collectAnswers(now);
                 else
                     serve(id, events[static_cast<size_t>(i)].events, now);
@@ -310,15 +373,17 @@ struct HttpServer::Loop {
                 nextSweep = now + 0.25;
                 sweep(now);
             }
+            if (v6 == LoopbackV6::Taken && now >= nextV6Try)
+                holdLoopbackV6(now);
         }
     }
 
-    void acceptAll(double now)
+    void acceptAll(int listener, double now)
     {
         // A bounded number per round: clients that reconnect as fast as they are refused must
         // not keep the loop from the requests already accepted.
         for (int round = 0; round < kAcceptsPerRound; ++round) {
-            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EMFILE || errno == ENFILE) {
                     // Out of descriptors: make room by letting the longest waiting idle one go.
@@ -367,6 +432,18 @@ struct HttpServer::Loop {
         return true;
     }
 
+    // Ends a connection whose client leaves its answer unread: a reset, so that neither the client
+    // waits for an end it cannot see behind the unread answer, nor the kernel keeps that answer.
+    void abort(uint64_t id)
+    {
+        const auto it = conns.find(id);
+        if (it == conns.end())
+            return;
+        const linger now {1, 0};
+        setsockopt(it->second.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        drop(id);
+    }
+
     void drop(uint64_t id)
     {
         const auto it = conns.find(id);
@@ -376,15 +453,33 @@ struct HttpServer::Loop {
         conns.erase(it);
     }
 
-    // Watches what the connection's phase needs: its input while a request is awaited (or while a
-    // refused one's rest is read away), its output while an answer is on its way.
+    static bool sending(const Conn &c) { return c.outSent < c.out.size(); }
+
+    // Whether the connection's phase takes input now: a request is awaited (a new one only once
+    // the previous answer is out, so a client that never reads cannot pile answers up), its body
+    // is on its way, or a refused one's rest is read away.
+    static bool takesInput(const Conn &c)
+    {
+        if (c.peerDone)
+            return false;
+        switch (c.phase) {
+        case Phase::Head:
+        case Phase::Socket: return !sending(c);
+        case Phase::Body:
+        case Phase::Linger: return true;
+        case Phase::Busy: return false;
+        }
+        return false;
+    }
+
+    // Watches what the connection's phase needs: its input while it takes some, its output while
+    // an answer is on its way.
     void update(uint64_t id, Conn &c)
     {
         uint32_t ev = 0;
-        if (!c.peerDone && (c.phase == Phase::Head || c.phase == Phase::Body || c.phase == Phase::Linger
-                            || c.phase == Phase::Socket))
+        if (takesInput(c))
             ev |= EPOLLIN | EPOLLRDHUP;
-        if (c.outSent < c.out.size())
+        if (sending(c))
             ev |= EPOLLOUT;
         if (ev != c.events) {
             c.events = ev;
@@ -407,7 +502,7 @@ struct HttpServer::Loop {
             if (!flush(id, c, now))
                 return;
         }
-        if (ev & (EPOLLIN | EPOLLRDHUP)) {
+        if ((ev & (EPOLLIN | EPOLLRDHUP)) && takesInput(c)) {
             char buf[16384];
             bool eof = false;
             for (;;) {
@@ -442,8 +537,17 @@ struct HttpServer::Loop {
             }
             // A client may send its requests and then close its side: each is still answered.
             c.peerDone = c.peerDone || eof;
-            advance(id, c, now);
         }
+        proceed(id, c, now);
+    }
+
+    // Moves the connection on after its input or output changed.
+    void proceed(uint64_t id, Conn &c, double now)
+    {
+        if (c.phase == Phase::Head || c.phase == Phase::Body || c.phase == Phase::Socket)
+            advance(id, c, now);
+        else
+            update(id, c);
     }
 
     // Moves the connection on with what its input holds: a head, then a body, then a worker.
@@ -454,6 +558,11 @@ struct HttpServer::Loop {
             return;
         }
         if (c.phase == Phase::Head) {
+            if (sending(c)) {
+                // One answer at a time: the next request waits until this one is out.
+                update(id, c);
+                return;
+            }
             const HeadResult h = parseRequestHead(c.in);
             if (h.status == ParseStatus::Incomplete) {
                 if (c.peerDone && c.in.empty())
@@ -531,7 +640,7 @@ struct HttpServer::Loop {
             const auto it = h.headers.find(name);
             return it == h.headers.end() ? std::string() : it->second;
         };
-        if (!hostAllowed(header("host"), port))
+        if (!hostAllowed(header("host"), port, v6 != LoopbackV6::Taken))
             return errorResponse(403, "host not allowed");
         if (h.method == "OPTIONS")
             return errorResponse(403, "cross-origin requests are not allowed"); // never granted
@@ -591,7 +700,7 @@ struct HttpServer::Loop {
         c.socket = true;
         c.phase = Phase::Socket;
         c.since = now;
-        c.deadline = now + kSocketIdleTimeout;
+        c.deadline = now + kWriteTimeout; // the idle time counts once the answer is out
         if (flush(id, c, now))
             readFrames(id, c, now);
     }
@@ -601,6 +710,11 @@ struct HttpServer::Loop {
     void readFrames(uint64_t id, Conn &c, double now)
     {
         for (;;) {
+            if (sending(c)) {
+                // One answer (or pong) at a time: the next frame waits until this one is out.
+                update(id, c);
+                return;
+            }
             WsFrame f;
             const WsDecode d = decodeClientFrame(c.in, kMaxSocketMessage, f);
             if (d == WsDecode::Incomplete) {
@@ -623,6 +737,7 @@ struct HttpServer::Loop {
             }
             if (f.opcode == WsOpcode::Ping) {
                 c.out += serverFrame(WsOpcode::Pong, f.payload);
+                c.deadline = now + kWriteTimeout;
                 if (!flush(id, c, now))
                     return;
                 continue;
@@ -689,7 +804,7 @@ struct HttpServer::Loop {
             } else {
                 c.out += serverFrame(WsOpcode::Text, answer.body);
                 c.phase = Phase::Socket;
-                c.deadline = now + kSocketIdleTimeout;
+                c.deadline = now + kWriteTimeout;
                 if (flush(id, c, now))
                     readFrames(id, c, now);
             }
@@ -702,12 +817,11 @@ struct HttpServer::Loop {
         c.out += serializeResponse(r, c.closeAfter);
         c.phase = c.closeAfter ? Phase::Linger : Phase::Head;
         c.deadline = now + kWriteTimeout;
-        if (!flush(id, c, now))
-            return;
-        update(id, c);
+        if (flush(id, c, now))
+            proceed(id, c, now); // a pipelined request may wait
     }
 
-    // Sends what it can; false when the connection is gone.
+    // Sends what it can; false when the connection is gone (or leaves too much unread).
     bool flush(uint64_t id, Conn &c, double now)
     {
         while (c.outSent < c.out.size()) {
@@ -718,8 +832,12 @@ struct HttpServer::Loop {
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return true;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (c.out.size() - c.outSent <= kMaxUnsentBytes)
+                    return true;
+                abort(id);
+                return false;
+            }
             drop(id);
             return false;
         }
@@ -741,11 +859,8 @@ struct HttpServer::Loop {
         } else if (c.phase == Phase::Head) {
             c.since = now;
             c.deadline = now + (c.in.empty() ? kKeepAliveTimeout : kRequestTimeout);
-            if (!c.in.empty()) {
-                // A pipelined request already waits.
-                advance(id, c, now);
-                return conns.count(id) > 0;
-            }
+        } else if (c.phase == Phase::Socket) {
+            c.deadline = c.since + kSocketIdleTimeout; // idle since its last message
         }
         return true;
     }
@@ -778,6 +893,8 @@ struct HttpServer::Loop {
                 drop(id); // idle: nothing to say
             } else if ((c.phase == Phase::Head || c.phase == Phase::Body) && c.outSent >= c.out.size()) {
                 respond(id, c, errorResponse(408, "the request did not arrive in time"), true, now);
+            } else if (sending(c)) {
+                abort(id); // its answer was left unread
             } else {
                 drop(id);
             }

@@ -177,18 +177,37 @@ RunResult runBinary(const std::vector<std::string> &args, const std::string &inp
     return result;
 }
 
-HttpResult rawRequest(int port, const std::string &request)
+int connectLoopback(int port, Loopback via)
+{
+    const int s = socket(via == Loopback::V6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in addr {};
+    sockaddr_in6 addr6 {};
+    int rc;
+    if (via == Loopback::V6) {
+        addr6.sin6_family = AF_INET6;
+        addr6.sin6_addr = in6addr_loopback;
+        addr6.sin6_port = htons(static_cast<uint16_t>(port));
+        rc = connect(s, reinterpret_cast<sockaddr *>(&addr6), sizeof addr6);
+    } else {
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        rc = connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    }
+    if (rc == 0)
+        return s;
+    close(s);
+    return -1;
+}
+
+HttpResult rawRequest(int port, const std::string &request, Loopback via)
 {
     HttpResult r;
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(s);
+    const int s = connectLoopback(port, via);
+    if (s < 0)
         return r;
-    }
     size_t sent = 0;
     while (sent < request.size()) {
         const ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -49,8 +49,15 @@ struct HttpResult {
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
-// Sends raw bytes to 127.0.0.1:port and reads the whole answer (the request should close).
-HttpResult rawRequest(int port, const std::string &request);
+// Which loopback address a test client connects to: 127.0.0.1 or [::1].
+enum class Loopback { V4, V6 };
+
+// Opens a connection to the loopback address on `port`; -1 when refused.
+int connectLoopback(int port, Loopback via = Loopback::V4);
+
+// Sends raw bytes to the loopback address on `port` and reads the whole answer (the request
+// should close).
+HttpResult rawRequest(int port, const std::string &request, Loopback via = Loopback::V4);
 HttpResult httpGet(int port, const std::string &path, bool tavrin = true);
 HttpResult httpPost(int port, const std::string &path, const std::string &body, bool tavrin = true);
 // GET /api/state as a reader that holds the answer tagged `tag` asks for it (If-None-Match).

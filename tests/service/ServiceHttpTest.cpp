@@ -4,6 +4,7 @@
 #include "ServiceHarness.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -222,14 +223,33 @@ TEST_F(ServiceHttp, ListensOnLoopbackOnly)
     ASSERT_EQ(getifaddrs(&list), 0);
     int tried = 0;
     for (ifaddrs *a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+        if (!a->ifa_addr)
             continue;
-        sockaddr_in addr = *reinterpret_cast<sockaddr_in *>(a->ifa_addr);
-        if (ntohl(addr.sin_addr.s_addr) >> 24 == 127)
+        // Every address of the machine but the loopback ones, IPv6 included (the service holds
+        // [::1] too, and that must not open the others).
+        const int family = a->ifa_addr->sa_family;
+        sockaddr_storage addr {};
+        socklen_t len = 0;
+        if (family == AF_INET) {
+            auto in = *reinterpret_cast<sockaddr_in *>(a->ifa_addr);
+            if (ntohl(in.sin_addr.s_addr) >> 24 == 127)
+                continue;
+            in.sin_port = htons(static_cast<uint16_t>(live->port));
+            std::memcpy(&addr, &in, sizeof in);
+            len = sizeof in;
+        } else if (family == AF_INET6) {
+            auto in6 = *reinterpret_cast<sockaddr_in6 *>(a->ifa_addr);
+            if (IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr))
+                continue;
+            in6.sin6_port = htons(static_cast<uint16_t>(live->port));
+            std::memcpy(&addr, &in6, sizeof in6);
+            len = sizeof in6;
+        } else {
             continue;
-        addr.sin_port = htons(static_cast<uint16_t>(live->port));
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_NE(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << a->ifa_name;
+        }
+        const int s = socket(family, SOCK_STREAM, 0);
+        EXPECT_NE(connect(s, reinterpret_cast<sockaddr *>(&addr), len), 0)
+            << a->ifa_name << (family == AF_INET6 ? " (IPv6)" : "");
         close(s);
         ++tried;
     }

@@ -54,6 +54,21 @@ std::string readPipe(int fd)
     return out;
 }
 
+// Opens a connection to 127.0.0.1:port; -1 when refused.
+int openLoopback(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        return s;
+    if (s >= 0)
+        ::close(s);
+    return -1;
+}
+
 } // namespace
 
 std::string otherAccountUnavailable()
@@ -94,19 +109,6 @@ std::string runAsOtherAccount(const std::function<std::string()> &work)
     return out;
 }
 
-int connectLoopback(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
-        return s;
-    if (s >= 0)
-        ::close(s);
-    return -1;
-}
 
 OtherAccountConnections::OtherAccountConnections(int port, int count, const std::string &opening)
 {
@@ -124,7 +126,7 @@ OtherAccountConnections::OtherAccountConnections(int port, int count, const std:
             setrlimit(RLIMIT_NOFILE, &lim);
             std::vector<int> held;
             for (int i = 0; i < count; ++i) {
-                const int s = connectLoopback(port);
+                const int s = openLoopback(port);
                 if (s < 0)
                     break;
                 if (!opening.empty())
@@ -157,10 +159,11 @@ OtherAccountConnections::~OtherAccountConnections()
 
 OtherAccountListener::OtherAccountListener(int port, std::string answer, bool v6)
 {
-    // The child tells what happens as records on one pipe: "L" listening, "F<why>" failed,
+    // The child tells what happens as records on one pipe: "L" listening, "F<errno>" failed,
     // "A" a connection accepted, "D<n>\n<bytes>" received bytes, "C" that connection done with.
     int fds[2];
     if (pipe(fds) != 0) {
+        error_ = errno;
         failure_ = "no pipe";
         return;
     }
@@ -170,7 +173,7 @@ OtherAccountListener::OtherAccountListener(int port, std::string answer, bool v6
         const int out = fds[1];
         const auto say = [out](const std::string &record) { (void)!::write(out, record.data(), record.size()); };
         if (!becomeOther()) {
-            say("Fcannot become nobody\n");
+            say("F" + std::to_string(EPERM) + "\n");
             _exit(0);
         }
         const int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -192,7 +195,7 @@ OtherAccountListener::OtherAccountListener(int port, std::string answer, bool v6
             bound = bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
         }
         if (s < 0 || bound != 0 || listen(s, 16) != 0) {
-            say(std::string("F") + std::strerror(errno) + "\n");
+            say("F" + std::to_string(errno) + "\n");
             _exit(0);
         }
         say("L\n");
@@ -223,11 +226,12 @@ OtherAccountListener::OtherAccountListener(int port, std::string answer, bool v6
     // Wait for its first word: listening, or why not.
     char first = 0;
     if (::read(events_, &first, 1) != 1 || first != 'L') {
-        std::string why;
+        std::string code;
         char c;
         while (::read(events_, &c, 1) == 1 && c != '\n')
-            why += c;
-        failure_ = why.empty() ? "the listener did not start" : why;
+            code += c;
+        error_ = code.empty() ? EINVAL : std::atoi(code.c_str());
+        failure_ = std::strerror(error_);
         return;
     }
     char nl;

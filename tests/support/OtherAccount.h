@@ -40,8 +40,9 @@ public:
     ~OtherAccountListener();
     OtherAccountListener(const OtherAccountListener &) = delete;
     OtherAccountListener &operator=(const OtherAccountListener &) = delete;
-    // Whether it listens (empty), or why not.
+    // Whether it listens (empty), or why not; and the errno of that (0 while it listens).
     const std::string &failure() const { return failure_; }
+    int error() const { return error_; }
     // How many connections it accepted and has done with, and what they sent, so far. A connection
     // is done with once its client closed it or stayed silent for a second.
     int accepted();
@@ -57,9 +58,7 @@ private:
     std::string received_;
     std::string pending_;
     std::string failure_;
+    int error_ = 0;
 };
-
-// Opens a connection to 127.0.0.1:port; -1 when refused.
-int connectLoopback(int port);
 
 } // namespace varnel::test
