@@ -183,10 +183,13 @@ void runCommand(const std::string &self, const char *command, const std::string 
 
 int runDemo(int argc, char **argv)
 {
-    bool fast = false;
-    for (int i = 0; i < argc; ++i)
+    bool fast = false, loop = false;
+    for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fast") == 0)
             fast = true;
+        else if (std::strcmp(argv[i], "--loop") == 0)
+            loop = true;
+    }
     const int port = portFromEnvironment();
     if (!serviceAnswers(port))
         std::fprintf(stderr, "varnel-service demo: no service answers on 127.0.0.1:%d; the events wait in the spool until it starts\n", port);
@@ -200,22 +203,30 @@ int runDemo(int argc, char **argv)
     self[n] = '\0';
 
     const Paths paths = pathsFromEnvironment();
-    std::printf("Demo: %zu chats, about 26 s%s\n", sizeof kChats / sizeof kChats[0], fast ? " (fast)" : "");
+    std::printf("Demo: %zu chats, about 26 s%s%s\n", sizeof kChats / sizeof kChats[0], fast ? " (fast)" : "",
+                loop ? ", again and again until stopped" : "");
     std::fflush(stdout);
-    const double start = monotonicSeconds();
-    for (const Step &step : script()) {
-        if (!fast) {
-            const double wait = start + step.at - monotonicSeconds();
-            if (wait > 0)
-                std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    // The service closes the chats of a client that is gone, and this process is their client:
+    // looping, it stays, and so does a living dashboard, with a pause to look at each ending.
+    constexpr double kPauseBetweenRounds = 8;
+    do {
+        const double start = monotonicSeconds();
+        for (const Step &step : script()) {
+            if (!fast) {
+                const double wait = start + step.at - monotonicSeconds();
+                if (wait > 0)
+                    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+            }
+            const DemoChat &chat = kChats[step.who];
+            json payload = step.status ? statusPayload(chat, step.at, wallSeconds()) : step.payload;
+            payload["session_id"] = chat.id;
+            payload["cwd"] = chat.dir;
+            payload["transcript_path"] = paths.dataDir.empty() ? "" : "/home/demo/.claude/projects/demo/" + std::string(chat.id) + ".jsonl";
+            runCommand(self, step.status ? "statusline" : "hook", payload.dump(), chat);
         }
-        const DemoChat &chat = kChats[step.who];
-        json payload = step.status ? statusPayload(chat, step.at, wallSeconds()) : step.payload;
-        payload["session_id"] = chat.id;
-        payload["cwd"] = chat.dir;
-        payload["transcript_path"] = paths.dataDir.empty() ? "" : "/home/demo/.claude/projects/demo/" + std::string(chat.id) + ".jsonl";
-        runCommand(self, step.status ? "statusline" : "hook", payload.dump(), chat);
-    }
+        if (loop)
+            std::this_thread::sleep_for(std::chrono::duration<double>(fast ? 0.5 : kPauseBetweenRounds));
+    } while (loop);
     std::printf("Demo finished.\n");
     return 0;
 }

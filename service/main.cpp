@@ -12,12 +12,13 @@ namespace {
 void usage(FILE *out)
 {
     std::fprintf(out,
-                 "usage: varnel-service serve | hook | statusline | relay | demo [--fast] | --version\n"
+                 "usage: varnel-service serve | hook | statusline | relay | demo [--fast] [--loop] | --version\n"
                  "  serve       answer HTTP on 127.0.0.1 (port from VARNEL_BASE, default 7676)\n"
                  "  hook        Claude Code hook command: reads the event on standard input\n"
                  "  statusline  Claude Code status-line command\n"
                  "  relay       carry another machine's requests to this machine's service (run over ssh)\n"
-                 "  demo        play a scripted stretch of several chats into the service\n");
+                 "  demo        play a scripted stretch of several chats into the service (--loop: again and\n"
+                 "              again until stopped, so its chats stay)\n");
 }
 
 } // namespace

@@ -590,6 +590,26 @@ TEST_F(ServiceRules, DemoBringsSeveralChatsToLife)
     service.stop();
 }
 
+// A newcomer's demo stays alive until stopped: its process is its chats' client, and a client
+// that is gone closes its chats.
+TEST_F(ServiceRules, ALoopingDemoPlaysOnUntilStopped)
+{
+    TempHome home;
+    ServiceProcess service(home.path(), freePort());
+    ASSERT_TRUE(service.start());
+    RunResult demo;
+    // Ended by its pid at the guard, well after several fast rounds.
+    std::thread playing([&] { demo = runBinary({"demo", "--fast", "--loop"}, "", home.path(), service.port(), {}, 8); });
+    const json st = service.waitFor([](const json &s) {
+        const json working = findSession(s, "5a6b7c8d-9e0f-4a1b-9c2d-3e4f5a6b7ca6");
+        return working.is_object() && working.value("reason", "") == "Usa Bash";
+    });
+    playing.join();
+    EXPECT_FALSE(demo.finished) << "the looping demo ended by itself: " << demo.out;
+    EXPECT_EQ(st["sessions"].size(), 6u) << st.dump();
+    service.stop();
+}
+
 // Claude Code can end without a word (a closed terminal, a crash, kill -9). The hook records the
 // process that ran it; once that process is gone, so is the chat.
 TEST_F(ServiceRules, AChatWhoseClientDiedIsClosed)
