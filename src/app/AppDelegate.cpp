@@ -661,8 +661,8 @@ void AppDelegate::askLoginItem()
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(QStringLiteral("Varnel"));
     box->setText(QStringLiteral("Aprire Varnel all'accesso?"));
-    box->setInformativeText(platformText(PlatformTextId::LoginQuestionInfo));
-    QPushButton *add = box->addButton(platformText(PlatformTextId::LoginAddButton), QMessageBox::AcceptRole);
+    box->setInformativeText(platformText(PlatformTexts::loginQuestionInfo));
+    QPushButton *add = box->addButton(platformText(PlatformTexts::loginAddButton), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Non ora"), QMessageBox::RejectRole);
     box->setDefaultButton(add);
     QPointer<AppDelegate> self(this);
@@ -675,7 +675,7 @@ void AppDelegate::askLoginItem()
             return;
         if (const std::optional<QString> error = self->setLoginItem(true)) {
             // After this sheet has gone: one sheet at a time.
-            const QString text = *error + platformText(PlatformTextId::LoginFailedHint);
+            const QString text = *error + platformText(PlatformTexts::loginFailedHint);
             QTimer::singleShot(0, self, [self, text] {
                 auto *failed = new QMessageBox(self->m_main);
                 failed->setIcon(QMessageBox::Warning);

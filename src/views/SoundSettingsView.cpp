@@ -2,15 +2,12 @@
 
 #include "alerts/SoundCatalog.h"
 #include "alerts/Tones.h"
-#include "appearance/Theme.h"
 #include "model/Model.h"
 #include "views/Color.h"
 #include "views/SettingsTexts.h"
 #include "views/SoundSymbols.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -18,10 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
-#include <QScreen>
-#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QStandardItemModel>
@@ -72,7 +66,7 @@ QList<SoundChoice> soundChoices(const QStringList &systemSounds, const QStringLi
     choices.append({QStringLiteral("Toni"), QString()});
     for (const Tones::Entry &tone : Tones::all())
         choices.append({tone.name, tone.id});
-    choices.append({settingsText(SettingsTexts::systemSoundsGroup), QString()});
+    choices.append({platformText(SettingsTexts::systemSoundsGroup), QString()});
     for (const QString &name : systemSounds)
         choices.append({name, QStringLiteral("system:") + name});
     if (!customFiles.isEmpty()) {
@@ -150,28 +144,18 @@ int sliderValue(double volume)
 // --- The window -------------------------------------------------------------------------------
 
 SoundSettingsView::SoundSettingsView(SoundSettingsDeps deps, QWidget *parent)
-    : QWidget(parent)
+    : SettingsWindow(QStringLiteral("soundSettingsView"), QStringLiteral("Suoni"), QStringLiteral("soundsScroll"),
+                     deps.settings, deps.dark, parent)
     , m_deps(std::move(deps))
     , m_center(*m_deps.center)
 {
-    Q_ASSERT(m_deps.center && m_deps.settings);
-    setObjectName(QStringLiteral("soundSettingsView"));
-    setWindowTitle(QStringLiteral("Suoni"));
+    Q_ASSERT(m_deps.center);
     setWindowFlags(Qt::Window);
     resize(kWidth, kHeight);
     setMinimumSize(kMinWidth, kMinHeight);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("soundsScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 16, 20, 20);
-    column->setSpacing(18);
+    QWidget *content = this->content();
+    QVBoxLayout *column = this->column();
     column->addWidget(buildMain());
     m_eventsSection = buildEvents();
     column->addWidget(m_eventsSection);
@@ -186,27 +170,13 @@ SoundSettingsView::SoundSettingsView(SoundSettingsDeps deps, QWidget *parent)
                              buildCustom(), buildThresholds()})
         group->addWidget(section);
     column->addWidget(m_group);
-    column->addStretch(1);
-    scroll->setWidget(content);
-    // setWidget() makes the content paint its own background; the backdrop must show through.
-    content->setAutoFillBackground(false);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    finishColumn();
 
     connect(&m_center, &SoundControls::changed, this, &SoundSettingsView::sync);
     if (m_deps.model)
         connect(m_deps.model, &Model::rowsChanged, this, &SoundSettingsView::sync);
-    connect(&SettingsAppearance::instance(), &SettingsAppearance::changed, this, &SoundSettingsView::syncAppearance);
     sync();
     syncAppearance();
-}
-
-bool SoundSettingsView::dark() const
-{
-    if (m_deps.dark)
-        return m_deps.dark();
-    return QApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
 void SoundSettingsView::edit(const std::function<void(SoundPrefs &)> &change)
@@ -339,12 +309,12 @@ SoundSettingsView::EventRow SoundSettingsView::buildEventRow(SoundEvent e, QWidg
     row.volume->setAccessibleName(QStringLiteral("Volume: ") + SoundEvents::title(e));
     row.volume->setMinimumWidth(120);
     row.volume->setMaximumWidth(150);
-    row.banner = new QCheckBox(settingsText(SettingsTexts::bannerCheckbox), row.details);
+    row.banner = new QCheckBox(platformText(SettingsTexts::bannerCheckbox), row.details);
     row.banner->setObjectName(QStringLiteral("banner_") + raw);
     details->addWidget(rowOf(row.details, {new SymbolView(SoundSymbol::SpeakerWave1, 12, row.details), row.volume,
                                            nullptr, row.banner}));
 
-    QLabel *deniedText = makeNote(settingsText(SettingsTexts::bannersDenied), "orange", row.details);
+    QLabel *deniedText = makeNote(platformText(SettingsTexts::bannersDenied), "orange", row.details);
     deniedText->setWordWrap(false);
     auto *openSettings = new QPushButton(QStringLiteral("Apri Notifiche"), row.details);
     openSettings->setObjectName(QStringLiteral("openNotifications_") + raw);
@@ -873,42 +843,15 @@ void SoundSettingsView::resetIcons()
     }
 }
 
-void SoundSettingsView::syncAppearance()
+void SoundSettingsView::restyle(bool)
 {
-    if (m_styling)
-        return;
-    m_styling = true;
-    applySettingsLook(this, dark(), paletteDef(chosenPalette(*m_deps.settings)));
     resetIcons();
-    update();
-    m_styling = false;
 }
 
-void SoundSettingsView::showEvent(QShowEvent *event)
+void SoundSettingsView::aboutToShow()
 {
-    if (!m_centred) {
-        m_centred = true;
-        if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        }
-    }
     syncAppearance();
     m_center.refreshBannerStatus();
     m_center.reloadCustomFiles();
     sync();
-    QWidget::showEvent(event);
-}
-
-void SoundSettingsView::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    paintPaletteBackdrop(painter, rect(), paletteDef(chosenPalette(*m_deps.settings)), dark());
-}
-
-void SoundSettingsView::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
-        syncAppearance();
-    QWidget::changeEvent(event);
 }

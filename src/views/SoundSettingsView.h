@@ -3,8 +3,9 @@
 #include "alerts/SoundEvent.h"
 #include "alerts/SoundPrefs.h"
 #include "model/Row.h"
-#include "views/SettingsHost.h"
 #include "views/SettingsForm.h"
+#include "views/SettingsHost.h"
+#include "views/SettingsWindow.h"
 
 #include <QList>
 #include <QPointer>
@@ -57,7 +58,7 @@ struct SoundSettingsDeps {
 
 // The "Suoni" window: a form over the alert preferences. Every control reads the live
 // preferences and writes a changed copy back; the sound center saves and applies it at once.
-class SoundSettingsView : public QWidget {
+class SoundSettingsView : public SettingsWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 560;
@@ -67,8 +68,6 @@ public:
 
     explicit SoundSettingsView(SoundSettingsDeps deps, QWidget *parent = nullptr);
 
-    bool dark() const;
-    void syncAppearance();
     // Reads every control's value from the live preferences.
     void sync();
 
@@ -79,9 +78,8 @@ public:
     void importFiles(const QStringList &paths);
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void restyle(bool dark) override;
+    void aboutToShow() override;
 
 private:
     struct EventRow {
@@ -122,8 +120,6 @@ private:
 
     SoundSettingsDeps m_deps;
     SoundControls &m_center;
-    bool m_centred = false;
-    bool m_styling = false;
 
     SwitchRow *m_enabled = nullptr;
     QSlider *m_volume = nullptr;
