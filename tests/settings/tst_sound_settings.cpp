@@ -7,6 +7,7 @@
 
 #include "model/Model.h"
 #include "views/SettingsTexts.h"
+#include "views/SoundQuietSection.h"
 #include "views/SoundSettingsView.h"
 
 #include <QAbstractItemView>
