@@ -43,19 +43,16 @@ SoundSettingsView::SoundSettingsView(SoundSettingsDeps deps, QWidget *parent)
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(18);
     auto *custom = new SoundCustomSection(m_center);
-    connect(custom, &SoundCustomSection::addRequested, this, &SoundSettingsView::chooseFiles);
-    m_sections = {main,
-                  events,
-                  new SoundPresetsSection(m_center),
-                  new SoundRemindersSection(m_center),
-                  new SoundQuietSection(m_center),
-                  new SoundFiltersSection(m_center, m_deps.model),
-                  new SoundVoiceSection(m_center),
-                  custom,
-                  new SoundThresholdsSection(m_center)};
-    for (SoundSection *section : m_sections.mid(2))
+    const QList<SoundSection *> grouped = {new SoundPresetsSection(m_center), new SoundRemindersSection(m_center),
+                                           new SoundQuietSection(m_center),
+                                           new SoundFiltersSection(m_center, m_deps.model),
+                                           new SoundVoiceSection(m_center), custom,
+                                           new SoundThresholdsSection(m_center)};
+    for (SoundSection *section : grouped)
         group->addWidget(section);
     column()->addWidget(m_group);
+    connect(custom, &SoundCustomSection::addRequested, this, &SoundSettingsView::chooseFiles);
+    m_sections = QList<SoundSection *>{main, events} + grouped;
     finishColumn();
 
     connect(&m_center, &SoundControls::changed, this, &SoundSettingsView::sync);
