@@ -1,82 +1,24 @@
 #include "app/AppDelegate.h"
 
 #include "alerts/PermissionBanner.h"
+#include "app/AppMenus.h"
+#include "app/AppWindows.h"
+#include "app/LoginPrompt.h"
 #include "app/MainWindow.h"
 #include "app/PanelController.h"
+#include "app/StatusItem.h"
 #include "appearance/Theme.h"
 #include "model/Model.h"
 #include "model/ServiceAddress.h"
 #include "platform/AppearanceNotifier.h"
 #include "platform/LoginItem.h"
-#include "platform/PlatformTexts.h"
 #include "platform/SystemAppearance.h"
 #include "web/WebHost.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QHash>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QPalette>
-#include <QPushButton>
 #include <QSettings>
-#include <QStyle>
 #include <QTimer>
-
-#include <utility>
-
-namespace {
-
-// The look of native widgets when the user chose one explicitly.
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x2b, 0x2d, 0x30), base(0x1e, 0x1f, 0x22), text(0xe8, 0xe8, 0xe8);
-    const QColor disabled(0x80, 0x80, 0x80), highlight(0x2f, 0x7d, 0xd1);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabled);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::red);
-    p.setColor(QPalette::Light, window.lighter(150));
-    p.setColor(QPalette::Midlight, window.lighter(125));
-    p.setColor(QPalette::Mid, window.darker(120));
-    p.setColor(QPalette::Dark, window.darker(150));
-    p.setColor(QPalette::Shadow, Qt::black);
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, highlight.lighter(130));
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, disabled);
-    return p;
-}
-
-QPalette lightPalette()
-{
-    return QApplication::style()->standardPalette();
-}
-
-// The status menu's anchors, in menu order.
-const QList<std::pair<const char *, const char *>> kAnchors = {
-    {"Libero (trascinabile)", "free"}, {"In alto a sinistra", "tl"}, {"In alto a destra", "tr"},
-    {"In basso a sinistra", "bl"},     {"In basso a destra", "br"},
-};
-
-// The snooze choices: title and tag (minutes; 0 lifts the snooze, -1 means until 8 tomorrow).
-const QList<std::pair<const char *, int>> kSnoozeChoices = {
-    {"Riattiva i suoni", 0}, {"Per 30 minuti", 30}, {"Per 1 ora", 60}, {"Per 4 ore", 240},
-    {"Fino a domattina alle 8", -1},
-};
-
-} // namespace
 
 AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const QUrl &pageUrl, QObject *parent)
     : QObject(parent), m_settings(settings), m_platform(platform)
@@ -116,6 +58,12 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
         answerPermission(requestId, allow, PermissionAnswers::Origin::Bar);
     };
     m_panel = new PanelController(m_settings, *m_model, m_platform.opener, std::move(panelHooks), this);
+
+    m_windows = new AppWindows(*m_host, [this] { updatePanel(); }, this);
+    m_menus = new AppMenus(*this, this);
+    m_statusItem = new StatusItem(this);
+    connect(m_statusItem, &StatusItem::clicked, this, &AppDelegate::applicationShouldHandleReopen);
+    m_login = new LoginPrompt(m_settings, m_platform.login, [this] { return m_quitting; }, this);
 }
 
 AppDelegate::~AppDelegate()
@@ -123,15 +71,17 @@ AppDelegate::~AppDelegate()
     // The panel's bar watches the model: it goes first.
     delete m_panel;
     m_panel = nullptr;
-    delete m_sheet;
-    delete m_settingsWindow;
-    delete m_soundsWindow;
+    delete m_login;
+    m_login = nullptr;
+    delete m_windows;
+    m_windows = nullptr;
     // The web view lives inside the main window; the host takes it down before the window goes.
     delete m_host;
     m_host = nullptr;
     delete m_main;
-    delete m_menuBar;
-    delete m_statusMenu;
+    // The menu bar went with the main window, if it had one; the status menu goes here.
+    delete m_menus;
+    m_menus = nullptr;
 }
 
 bool AppDelegate::currentDark() const
@@ -151,7 +101,7 @@ void AppDelegate::applicationDidFinishLaunching()
             Qt::QueuedConnection);
     Q_EMIT launchStep(QStringLiteral("observeAppearance"));
 
-    buildMenu();
+    m_menus->buildMenuBar();
     Q_EMIT launchStep(QStringLiteral("buildMenu"));
 
     createMainWindow();
@@ -208,8 +158,8 @@ void AppDelegate::firstRunPrompts()
 void AppDelegate::createMainWindow()
 {
     m_main = new MainWindow(m_settings);
-    if (m_menuBar)
-        m_main->setMenuBar(m_menuBar);
+    if (QMenuBar *bar = m_menus->menuBar())
+        m_main->setMenuBar(bar);
     m_main->setCentralWidget(m_host->view());
     m_main->setBackground(currentDark());
     m_main->restoreFrame();
@@ -218,18 +168,14 @@ void AppDelegate::createMainWindow()
         QTimer::singleShot(0, this, &AppDelegate::updatePanel);
     });
     connect(m_main, &MainWindow::minimizedChanged, this, [this] { updatePanel(); });
+    m_windows->setMain(m_main);
 }
 
 void AppDelegate::createStatusItem()
 {
-    m_status = new QSystemTrayIcon(this);
-    m_status->setContextMenu(statusMenu());
-    connect(m_status, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            applicationShouldHandleReopen();
-    });
+    m_statusItem->create(statusMenu());
     updateStatusItem();
-    m_status->show();
+    m_statusItem->icon()->show();
 }
 
 void AppDelegate::applicationShouldHandleReopen()
@@ -238,71 +184,36 @@ void AppDelegate::applicationShouldHandleReopen()
 }
 
 // --- Windows -------------------------------------------------------------------------------------
+// AppWindows keeps them; these are the delegate's face of it.
 
 void AppDelegate::showMain()
 {
-    if (!m_main)
-        return;
-    // After a long time hidden the page comes back before the window does.
-    QPointer<AppDelegate> self(this);
-    m_host->whenShowable([self] {
-        if (self)
-            self->presentMain();
-    });
-}
-
-void AppDelegate::presentMain()
-{
-    unhideApplication();
-    if (m_main->windowState() & Qt::WindowMinimized)
-        m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
-    m_main->show();
-    m_main->raise();
-    m_main->activateWindow();
-    updatePanel();
+    m_windows->showMain();
 }
 
 QWidget *AppDelegate::bringForward()
 {
-    QWidget *active = QApplication::activeWindow();
-    for (QWidget *window : {m_settingsWindow.data(), m_soundsWindow.data(), static_cast<QWidget *>(m_main)}) {
-        if (window && window == active && window->isVisible()) {
-            window->raise();
-            window->activateWindow();
-            return window;
-        }
-    }
-    showMain();
-    return m_main;
-}
-
-QWidget *AppDelegate::bringWindow(QPointer<QWidget> &slot, const std::function<QWidget *()> &create)
-{
-    if (!slot) {
-        if (!create)
-            return nullptr;
-        slot = create();
-        if (!slot)
-            return nullptr;
-        // Kept for the life of the process; closing only hides it.
-        slot->setAttribute(Qt::WA_DeleteOnClose, false);
-    }
-    unhideApplication();
-    slot->show();
-    slot->setWindowState(slot->windowState() & ~Qt::WindowMinimized);
-    slot->raise();
-    slot->activateWindow();
-    return slot;
+    return m_windows->bringForward();
 }
 
 void AppDelegate::showSettings()
 {
-    bringWindow(m_settingsWindow, createSettingsWindow);
+    m_windows->showSettings(createSettingsWindow);
 }
 
 void AppDelegate::showSounds()
 {
-    bringWindow(m_soundsWindow, createSoundsWindow);
+    m_windows->showSounds(createSoundsWindow);
+}
+
+QWidget *AppDelegate::settingsWindow() const
+{
+    return m_windows->settingsWindow();
+}
+
+QWidget *AppDelegate::soundsWindow() const
+{
+    return m_windows->soundsWindow();
 }
 
 void AppDelegate::quit()
@@ -313,46 +224,19 @@ void AppDelegate::quit()
 
 void AppDelegate::hideApplication()
 {
-    m_appHidden = true;
-    // What is on screen now comes back with the application; a window already closed stays so.
-    m_hiddenWindows.clear();
-    for (QWidget *window : {static_cast<QWidget *>(m_main), m_settingsWindow.data(), m_soundsWindow.data()}) {
-        if (window && window->isVisible()) {
-            m_hiddenWindows.append(window);
-            window->hide();
-        }
-    }
-    updatePanel();
+    m_windows->hideApplication();
 }
 
-void AppDelegate::unhideApplication()
+bool AppDelegate::mainInFront() const
 {
-    if (!m_appHidden)
-        return;
-    m_appHidden = false;
-    // In the order they were hidden; the window asked for is raised over them afterwards.
-    const QList<QPointer<QWidget>> windows = std::exchange(m_hiddenWindows, {});
-    for (const QPointer<QWidget> &window : windows)
-        if (window)
-            window->show();
+    return m_windows->mainInFront();
 }
 
 // --- Theme ---------------------------------------------------------------------------------------
 
 void AppDelegate::applyTheme()
 {
-    const QString theme = chosenTheme(m_settings);
-    static QPalette systemPalette = QApplication::palette();
-    if (theme == QLatin1String("dark")) {
-        QApplication::setPalette(darkPalette());
-        m_paletteOverridden = true;
-    } else if (theme == QLatin1String("light")) {
-        QApplication::setPalette(lightPalette());
-        m_paletteOverridden = true;
-    } else if (m_paletteOverridden) {
-        QApplication::setPalette(systemPalette);
-        m_paletteOverridden = false;
-    }
+    m_palette.apply(chosenTheme(m_settings));
     syncTheme();
 }
 
@@ -383,186 +267,42 @@ void AppDelegate::checkUpdates()
         checkForUpdates(true);
 }
 
-// --- Menus ---------------------------------------------------------------------------------------
+// --- Menus and the status item -------------------------------------------------------------------
 
 QMenu *AppDelegate::statusMenu()
 {
-    if (m_statusMenu)
-        return m_statusMenu;
-    auto *menu = new QMenu();
-    m_statusMenu = menu;
-    menu->addAction(QStringLiteral("Apri Varnel"), this, &AppDelegate::showMain);
-
-    m_widgetMenuItem = menu->addAction(QStringLiteral("Widget attivo"), this, &AppDelegate::toggleWidget);
-    m_widgetMenuItem->setCheckable(true);
-    m_widgetMenuItem->setChecked(m_panel->widgetEnabled());
-
-    QMenu *anchors = menu->addMenu(QStringLiteral("Ancora widget"));
-    for (const auto &[title, key] : kAnchors) {
-        QAction *item = anchors->addAction(QString::fromUtf8(title));
-        item->setData(QString::fromLatin1(key));
-        item->setCheckable(true);
-        item->setChecked(m_panel->anchor() == QLatin1String(key));
-        connect(item, &QAction::triggered, this, [this, item] {
-            const QVariant represented = item->data();
-            setAnchorKey(represented.isValid() ? represented.toString() : QStringLiteral("free"));
-        });
-        m_anchorItems.append(item);
-    }
-
-    m_pinItem = menu->addAction(QStringLiteral("Barra sempre in primo piano"), this, &AppDelegate::togglePinned);
-    m_pinItem->setCheckable(true);
-    m_pinItem->setChecked(m_panel->pinned());
-    // Their check marks follow the panel's switches from here on.
-    m_panel->setMenuItems(m_widgetMenuItem, m_pinItem, m_anchorItems);
-
-    if (createSettingsWindow) {
-        QAction *settings = menu->addAction(QStringLiteral("Impostazioni…"), this, &AppDelegate::showSettings);
-        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    }
-    if (createSoundsWindow)
-        menu->addAction(QStringLiteral("Suoni…"), this, &AppDelegate::showSounds);
-    if (sound.start) {
-        m_snoozeMenu = menu->addMenu(QStringLiteral("Silenzia i suoni"));
-        for (const auto &[title, tag] : kSnoozeChoices) {
-            QAction *item = m_snoozeMenu->addAction(QString::fromUtf8(title));
-            item->setData(tag);
-            connect(item, &QAction::triggered, this, [this, tag = tag] { snoozeChosen(tag); });
-        }
-    }
-    if (checkForUpdates)
-        menu->addAction(QStringLiteral("Verifica aggiornamenti…"), this, &AppDelegate::checkUpdates);
-    menu->addSeparator();
-    QAction *quit = menu->addAction(QStringLiteral("Esci"), this, &AppDelegate::quit);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-
-    connect(menu, &QMenu::aboutToShow, this, &AppDelegate::updateSnoozeItem);
-    updateSnoozeItem();
-    return menu;
+    return m_menus->statusMenu();
 }
 
-void AppDelegate::buildMenu()
+QMenuBar *AppDelegate::mainMenu() const
 {
-    auto *bar = new QMenuBar();
-    m_menuBar = bar;
-    // The application menu has no title of its own elsewhere; here a menu needs one.
-    QMenu *app = bar->addMenu(QStringLiteral("Varnel"));
-    QAction *widget = app->addAction(QStringLiteral("Widget attivo/disattivo"), this, &AppDelegate::toggleWidget);
-    widget->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    if (checkForUpdates)
-        app->addAction(QStringLiteral("Verifica aggiornamenti…"), this, &AppDelegate::checkUpdates);
-    if (createSettingsWindow) {
-        QAction *settings = app->addAction(QStringLiteral("Impostazioni…"), this, &AppDelegate::showSettings);
-        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    }
-    QAction *reloadItem = app->addAction(QStringLiteral("Ricarica"), this, &AppDelegate::reload);
-    reloadItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    app->addSeparator();
-    QAction *hide = app->addAction(QStringLiteral("Nascondi Varnel"), this, &AppDelegate::hideApplication);
-    hide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    QAction *quit = app->addAction(QStringLiteral("Esci"), this, &AppDelegate::quit);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    // The page's own process has the keyboard while the page has the focus: it passes these on.
-    QList<QKeySequence> keys;
-    QHash<QKeySequence, QAction *> byKeys;
-    for (QAction *item : app->actions())
-        if (!item->shortcut().isEmpty()) {
-            keys.append(item->shortcut());
-            byKeys.insert(item->shortcut(), item);
-        }
-    m_host->setForwardedKeys(keys);
-    connect(m_host, &WebHost::keysPressed, this, [byKeys](const QKeySequence &pressed) {
-        if (QAction *item = byKeys.value(pressed))
-            item->trigger();
-    });
-
-    QMenu *edit = bar->addMenu(QStringLiteral("Modifica"));
-    QAction *copy = edit->addAction(QStringLiteral("Copia"), this, [this] { editAction("copy"); });
-    copy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    QAction *paste =
-        edit->addAction(QStringLiteral("Incolla"), this, [this] { editAction("paste"); });
-    paste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    QAction *all = edit->addAction(QStringLiteral("Seleziona tutto"), this,
-                                   [this] { editAction("selectAll"); });
-    all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-}
-
-void AppDelegate::editAction(const char *name)
-{
-    // Like a first responder: the focused widget gets the command; the dashboard page when it has
-    // the focus (or nothing else does).
-    QWidget *focus = QApplication::focusWidget();
-    QWidget *page = m_host->view();
-    if (focus && focus != page && !page->isAncestorOf(focus)
-        && focus->metaObject()->indexOfMethod(QByteArray(name) + "()") >= 0) {
-        QMetaObject::invokeMethod(focus, name);
-        return;
-    }
-    m_host->editAction(QString::fromLatin1(name));
-}
-
-void AppDelegate::updateStatusItem()
-{
-    const StatusTitle title = statusTitle(m_model->needsCount(), m_model->workingCount());
-    // A light panel wants dark digits, a dark one light digits; the tray follows the desktop.
-    const QColor text = m_platform.appearance.prefersDark() ? QColor(Qt::white) : QColor(0x20, 0x20, 0x20);
-    // Every poll comes here: the icon is drawn and the tray host told only when it changed.
-    const bool same = m_statusDrawn && title == m_statusTitle && text == m_statusInk;
-    m_statusTitle = title;
-    if (!m_status || same)
-        return;
-    m_statusInk = text;
-    m_statusDrawn = true;
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(statusImage(m_statusTitle, size, text)));
-    m_status->setIcon(icon);
-    m_status->setToolTip(QStringLiteral("Varnel") + plainText(m_statusTitle));
+    return m_menus->menuBar();
 }
 
 void AppDelegate::updateSnoozeItem()
 {
-    if (!m_snoozeMenu)
-        return;
-    const bool enabled = sound.active ? sound.active() : false;
-    const std::optional<QString> snoozed = sound.snoozeText ? sound.snoozeText() : std::nullopt;
-    QString title = QStringLiteral("Suoni spenti");
-    if (enabled)
-        title = snoozed ? *snoozed : QStringLiteral("Silenzia i suoni");
-    m_snoozeMenu->menuAction()->setText(title);
-    m_snoozeMenu->setTitle(title);
-    for (QAction *item : m_snoozeMenu->actions()) {
-        const bool lift = item->data().toInt() == 0;
-        item->setVisible(snoozed ? lift : !lift);
-        item->setEnabled(enabled);
-    }
+    m_menus->updateSnoozeItem();
 }
 
-void AppDelegate::snoozeChosen(int tag)
+QSystemTrayIcon *AppDelegate::statusItem() const
 {
-    if (tag == -1) {
-        if (sound.snoozeUntilMorning)
-            sound.snoozeUntilMorning();
-    } else if (tag != 0) {
-        if (sound.snooze)
-            sound.snooze(tag);
-    } else if (sound.unsnooze) {
-        sound.unsnooze();
-    }
-    updateSnoozeItem();
+    return m_statusItem->icon();
+}
+
+const StatusTitle &AppDelegate::statusTitleShown() const
+{
+    return m_statusItem->title();
+}
+
+void AppDelegate::updateStatusItem()
+{
+    // A light panel wants dark digits, a dark one light digits; the tray follows the desktop.
+    m_statusItem->setTitle(statusTitle(m_model->needsCount(), m_model->workingCount()),
+                           m_platform.appearance.prefersDark());
 }
 
 // --- Floating panel ------------------------------------------------------------------------------
 // The panel controller owns the panel and its switches; these are the delegate's face of it.
-
-bool AppDelegate::mainInFront() const
-{
-    // Active means a window of ours has the focus. Qt can leave the application "active" with the
-    // focus nowhere, after the status menu closed over another application's window; that is
-    // not the application in front.
-    return m_main && m_main->isVisible() && !(m_main->windowState() & Qt::WindowMinimized) && !m_appHidden
-        && QGuiApplication::applicationState() == Qt::ApplicationActive && QGuiApplication::focusWindow();
-}
 
 void AppDelegate::updatePanel()
 {
@@ -613,10 +353,7 @@ QString AppDelegate::anchor() const
 
 std::optional<QString> AppDelegate::setLoginItem(bool on)
 {
-    const QString error = m_platform.login.setEnabled(on);
-    if (error.isEmpty())
-        return std::nullopt;
-    return error;
+    return m_login->setEnabled(on);
 }
 
 bool AppDelegate::answersPermissions() const
@@ -646,47 +383,12 @@ bool AppDelegate::loginNeedsApproval() const
     return m_platform.login.needsApproval();
 }
 
-void AppDelegate::showSheet(QMessageBox *box)
-{
-    // A sheet: modal to the main window only, so the status menu keeps working.
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    m_sheet = box;
-    box->open();
-}
-
 void AppDelegate::askLoginItem()
 {
-    auto *box = new QMessageBox(m_main);
-    box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(QStringLiteral("Varnel"));
-    box->setText(QStringLiteral("Aprire Varnel all'accesso?"));
-    box->setInformativeText(platformText(PlatformTextId::LoginQuestionInfo));
-    QPushButton *add = box->addButton(platformText(PlatformTextId::LoginAddButton), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Non ora"), QMessageBox::RejectRole);
-    box->setDefaultButton(add);
-    QPointer<AppDelegate> self(this);
-    connect(box, &QMessageBox::finished, this, [self, box, add] {
-        // Quitting closes every window, this sheet too: the question comes back next time.
-        if (!self || self->m_quitting)
-            return;
-        self->m_settings.setValue(QStringLiteral("firstRunDone"), true);
-        if (box->clickedButton() != add)
-            return;
-        if (const std::optional<QString> error = self->setLoginItem(true)) {
-            // After this sheet has gone: one sheet at a time.
-            const QString text = *error + platformText(PlatformTextId::LoginFailedHint);
-            QTimer::singleShot(0, self, [self, text] {
-                auto *failed = new QMessageBox(self->m_main);
-                failed->setIcon(QMessageBox::Warning);
-                failed->setWindowTitle(QStringLiteral("Varnel"));
-                failed->setText(QStringLiteral("Non sono riuscito ad aggiungerla"));
-                failed->setInformativeText(text);
-                self->showSheet(failed);
-            });
-        } else if (self->loginNeedsApproval()) {
-            self->m_platform.login.openSystemSettings();
-        }
-    });
-    showSheet(box);
+    m_login->ask(m_main);
+}
+
+QMessageBox *AppDelegate::openSheet() const
+{
+    return m_login->sheet();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/StatusTitle.h"
+#include "app/ThemePalette.h"
 #include "model/PermissionAnswers.h"
 #include "model/Row.h"
 #include "model/Snapshots.h"
@@ -18,11 +19,15 @@
 #include <optional>
 
 class AllDesktops;
+class AppMenus;
+class AppWindows;
 class AppearanceNotifier;
 class LoginItem;
+class LoginPrompt;
 class MainWindow;
 class PanelController;
 class Model;
+class StatusItem;
 class QAction;
 class QSettings;
 class QWidget;
@@ -52,9 +57,10 @@ struct SoundCenterSeam {
     std::function<void(bool online, const ChatSnaps &, const LimitSnaps &)> handle;
 };
 
-// The application's spine: owns the model, the web host, the main window, the status item and
-// the settings windows for the life of the process, builds them in a fixed order at launch and
-// answers the menus and the application's lifecycle. Everything runs on the main thread.
+// The application's spine and its composition root: owns the model, the web host, the main
+// window, the menus (AppMenus), the status item (StatusItem), the other windows (AppWindows) and
+// the login question (LoginPrompt) for the life of the process, builds them in a fixed order at
+// launch and answers the menus and the application's lifecycle. Everything runs on the main thread.
 //
 // Parts that arrive later plug in through the public seams below; set them before
 // applicationDidFinishLaunching(), since the menus are built once, there. A menu item whose
@@ -132,13 +138,13 @@ public:
     Model *model() const { return m_model; }
     WebHost *host() const { return m_host; }
     MainWindow *mainWindow() const { return m_main; }
-    QSystemTrayIcon *statusItem() const { return m_status; }
+    QSystemTrayIcon *statusItem() const;
     QMenu *statusMenu();
-    QMenuBar *mainMenu() const { return m_menuBar; }
-    QWidget *settingsWindow() const { return m_settingsWindow; }
-    QWidget *soundsWindow() const { return m_soundsWindow; }
-    QMessageBox *openSheet() const { return m_sheet; }
-    const StatusTitle &statusTitleShown() const { return m_statusTitle; }
+    QMenuBar *mainMenu() const;
+    QWidget *settingsWindow() const;
+    QWidget *soundsWindow() const;
+    QMessageBox *openSheet() const;
+    const StatusTitle &statusTitleShown() const;
     bool pinned() const;
     bool widgetEnabled() const;
     QString anchor() const;
@@ -153,18 +159,10 @@ Q_SIGNALS:
     void launchStep(const QString &step);
 
 private:
-    void buildMenu();
     void createMainWindow();
     void createStatusItem();
-    void presentMain();
     void firstRunPrompts();
-    void snoozeChosen(int tag);
-    void editAction(const char *name);
-    QWidget *bringWindow(QPointer<QWidget> &slot, const std::function<QWidget *()> &create);
     bool currentDark() const;
-    void showSheet(QMessageBox *box);
-    // Shows again the windows hideApplication took away.
-    void unhideApplication();
 
     QSettings &m_settings;
     PlatformServices m_platform;
@@ -172,26 +170,12 @@ private:
     PermissionAnswers *m_answers = nullptr;
     WebHost *m_host = nullptr;
     MainWindow *m_main = nullptr;
-    QSystemTrayIcon *m_status = nullptr;
-    QPointer<QMenu> m_statusMenu;
-    QPointer<QMenuBar> m_menuBar;
-
     PanelController *m_panel = nullptr;
-    bool m_appHidden = false;
-    QList<QPointer<QWidget>> m_hiddenWindows;
-    bool m_paletteOverridden = false;
+    AppWindows *m_windows = nullptr;
+    AppMenus *m_menus = nullptr;
+    StatusItem *m_statusItem = nullptr;
+    LoginPrompt *m_login = nullptr;
+    ThemePalette m_palette;
     bool m_quitting = false;
-
-    QAction *m_widgetMenuItem = nullptr;
-    QAction *m_pinItem = nullptr;
-    QMenu *m_snoozeMenu = nullptr;
-    QList<QAction *> m_anchorItems;
-    QPointer<QWidget> m_settingsWindow;
-    QPointer<QWidget> m_soundsWindow;
-    QPointer<QMessageBox> m_sheet;
-    StatusTitle m_statusTitle;
-    // What the tray icon shows now, drawn with that text colour.
-    QColor m_statusInk;
-    bool m_statusDrawn = false;
     int m_firstRunDelayMs = 700;
 };

@@ -4,10 +4,10 @@
 #include "app/Migration.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsStore.h"
+#include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
 #include "setup/Setup.h"
-#include "views/SettingsWindows.h"
 #include "web/WebHost.h"
 
 #include <QApplication>

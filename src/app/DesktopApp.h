@@ -10,7 +10,6 @@
 #include "platform/linux/FreedesktopSoundTheme.h"
 #include "platform/linux/LinuxChatFocus.h"
 #include "platform/linux/LinuxChatPresence.h"
-#include "platform/linux/MessageBoxUpdateAlerts.h"
 #include "platform/linux/NoEntitlements.h"
 #include "platform/linux/NoKeyValueStore.h"
 #include "platform/linux/PortalAppearance.h"
@@ -21,6 +20,7 @@
 #include "platform/linux/X11FrontmostApp.h"
 #include "platform/linux/XdgAutostart.h"
 #include "updates/UpdateChecker.h"
+#include "views/MessageBoxUpdateAlerts.h"
 
 #include <QSettings>
 #include <QTranslator>

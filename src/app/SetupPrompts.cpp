@@ -53,7 +53,7 @@ QString confirmationText(bool update, const Setup::Output &plan)
     for (const QString &change : plan.changes())
         bullets.append(QStringLiteral("• ") + change);
     text += bullets.join(QLatin1Char('\n'));
-    text += setupText(SetupTexts::confirmClosing);
+    text += platformText(SetupTexts::confirmClosing);
     const QStringList warnings = plan.warnings();
     if (!warnings.isEmpty()) {
         const QString sign = QStringLiteral("\u26A0\uFE0E ");
@@ -105,7 +105,7 @@ void showPlan(QPointer<QWidget> window, Setup *setup, bool update, const Setup::
                                           : QStringLiteral("Non posso installare il servizio"),
                                  plan.text);
     QPushButton *tools = noPython
-        ? box->addButton(setupText(SetupTexts::installToolsButton), QMessageBox::AcceptRole)
+        ? box->addButton(platformText(SetupTexts::installToolsButton), QMessageBox::AcceptRole)
         : nullptr;
     QPushButton *close = box->addButton(QStringLiteral("Chiudi"), QMessageBox::RejectRole);
     box->setDefaultButton(tools ? tools : close);

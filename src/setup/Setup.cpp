@@ -144,7 +144,7 @@ Setup::Output Setup::execute(const Run &run)
     const bool missing = !python;
     QMetaObject::invokeMethod(this, [this, missing] { setPythonMissing(missing); }, Qt::QueuedConnection);
     if (!python) {
-        Output output = setupFailure(setupText(SetupTexts::noPython));
+        Output output = setupFailure(platformText(SetupTexts::noPython));
         output.json.insert(QStringLiteral("error"), QStringLiteral("no_python"));
         return output;
     }
@@ -228,7 +228,7 @@ void Setup::uninstall(OutputCompletion completion)
     enqueue(
         {QStringLiteral("uninstall")},
         [this, completion = std::move(completion)](const Output &output) {
-            finishChange(output, output.ok ? setupText(SetupTexts::removed) : output.text, completion);
+            finishChange(output, output.ok ? platformText(SetupTexts::removed) : output.text, completion);
         },
         // Lands after the block above, completion included.
         [this] { setBusy(false); });
@@ -248,7 +248,7 @@ QString installedMessage(const std::optional<SetupStatus> &status)
         return QStringLiteral("Installato. Il servizio è attivo.");
     // Never "active" for a service that does not answer; the installer's warnings, if any, come
     // in their own dialog.
-    return QStringLiteral("Installato, ma il servizio non risponde. ") + setupText(SetupTexts::startService);
+    return QStringLiteral("Installato, ma il servizio non risponde. ") + platformText(SetupTexts::startService);
 }
 
 void Setup::setStatus(const std::optional<SetupStatus> &status)

@@ -11,7 +11,7 @@ UpdateAlert newVersionAlert(const UpdateInfo &info, const QString &current)
             bullets.append(QStringLiteral("• ") + note);
         text += QStringLiteral("\n\nNovità:\n") + bullets.join(QLatin1Char('\n'));
     }
-    text += platformText(PlatformTextId::UpdateInstallSteps) + QStringLiteral(" Le tue impostazioni restano come sono.");
+    text += platformText(PlatformTexts::updateInstallSteps) + QStringLiteral(" Le tue impostazioni restano come sono.");
     return UpdateAlert{UpdateAlert::Kind::NewVersion, QStringLiteral("Disponibile Varnel ") + info.version,
                        text, {QStringLiteral("Scarica"), QStringLiteral("Più tardi")}};
 }

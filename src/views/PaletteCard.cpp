@@ -5,7 +5,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QRadialGradient>
 
 namespace {
 
@@ -80,16 +79,8 @@ void PaletteCard::paintPreview(QPainter &painter, const QRectF &rect, const Pale
 
     // Wall and the two glows.
     painter.fillRect(rect, toQColor(p.wall(dark)));
-    auto glow = [&](const QPointF &centre, double radius, const Rgba &from) {
-        QRadialGradient gradient(centre, radius);
-        QColor c = toQColor(from);
-        gradient.setColorAt(0, c);
-        c.setAlphaF(0);
-        gradient.setColorAt(1, c);
-        painter.fillRect(rect, gradient);
-    };
-    glow(rect.topLeft(), 60, p.color(dark ? 0.75 : 0.80, 0.15, dark ? 0.55 : 0.40));
-    glow(rect.bottomRight(), 50, p.color(0.62, 0.13, dark ? 0.30 : 0.20));
+    paintGlow(painter, rect, rect.topLeft(), 60, p.color(dark ? 0.75 : 0.80, 0.15, dark ? 0.55 : 0.40));
+    paintGlow(painter, rect, rect.bottomRight(), 50, p.color(0.62, 0.13, dark ? 0.30 : 0.20));
 
     painter.setPen(Qt::NoPen);
     const double pad = 5;

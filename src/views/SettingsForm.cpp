@@ -89,20 +89,23 @@ QPalette settingsPalette(bool dark, const QColor &accent)
     return p;
 }
 
+void paintGlow(QPainter &painter, const QRectF &area, const QPointF &centre, double radius, const Rgba &colour)
+{
+    QRadialGradient gradient(centre, radius);
+    QColor c = toQColor(colour);
+    gradient.setColorAt(0, c);
+    c.setAlphaF(0);
+    gradient.setColorAt(1, c);
+    painter.fillRect(area, gradient);
+}
+
 void paintPaletteBackdrop(QPainter &painter, const QRect &rect, const PaletteDef &palette, bool dark)
 {
     painter.save();
     painter.fillRect(rect, toQColor(palette.wall(dark)));
-    auto glow = [&](const QPointF &centre, double radius, const Rgba &from) {
-        QRadialGradient gradient(centre, radius);
-        QColor clear = toQColor(from);
-        gradient.setColorAt(0, clear);
-        clear.setAlphaF(0);
-        gradient.setColorAt(1, clear);
-        painter.fillRect(rect, gradient);
-    };
-    glow(rect.topLeft(), 380, palette.color(dark ? 0.75 : 0.80, 0.15, dark ? 0.30 : 0.25));
-    glow(QPointF(rect.right() + 1, rect.top()), 320, palette.color(dark ? 0.62 : 0.65, 0.13, dark ? 0.14 : 0.12));
+    paintGlow(painter, rect, rect.topLeft(), 380, palette.color(dark ? 0.75 : 0.80, 0.15, dark ? 0.30 : 0.25));
+    paintGlow(painter, rect, QPointF(rect.right() + 1, rect.top()), 320,
+              palette.color(dark ? 0.62 : 0.65, 0.13, dark ? 0.14 : 0.12));
     painter.restore();
 }
 

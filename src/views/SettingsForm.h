@@ -41,6 +41,8 @@ QColor secondaryInk(bool dark);
 
 // The window background: the palette's wall and two radial glows from the top corners.
 void paintPaletteBackdrop(QPainter &painter, const QRect &rect, const PaletteDef &palette, bool dark);
+// One glow of a palette's backdrop over `area`: `colour` at `centre`, clear at `radius`.
+void paintGlow(QPainter &painter, const QRectF &area, const QPointF &centre, double radius, const Rgba &colour);
 
 // Re-colours `root` and everything in it. Labels marked with the "tone" property keep their
 // colour role: "secondary" (notes), "orange" or "red".

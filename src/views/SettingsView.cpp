@@ -11,7 +11,6 @@
 #include "views/SettingsTexts.h"
 #include "views/UpdateSection.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -20,8 +19,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
-#include <QScrollArea>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -100,28 +97,17 @@ QString installationLine(const SetupStatus &status)
 }
 
 SettingsView::SettingsView(SettingsViewDeps deps, QWidget *parent)
-    : QWidget(parent)
+    : SettingsWindow(QStringLiteral("settingsView"), QStringLiteral("Impostazioni"), QStringLiteral("settingsScroll"),
+                     deps.settings, deps.actions.dark, parent)
     , m_deps(std::move(deps))
     , m_setup(m_deps.setup ? *m_deps.setup : Setup::shared())
 {
-    Q_ASSERT(m_deps.settings);
-    setObjectName(QStringLiteral("settingsView"));
-    setWindowTitle(QStringLiteral("Impostazioni"));
     // Titled and closable; neither resizable nor minimisable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(kWidth, kHeight);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 16, 20, 20);
-    column->setSpacing(18);
+    QWidget *content = this->content();
+    QVBoxLayout *column = this->column();
     if (m_deps.updates) {
         m_updates = new UpdateSection(*m_deps.updates, content);
         column->addWidget(m_updates);
@@ -136,13 +122,7 @@ SettingsView::SettingsView(SettingsViewDeps deps, QWidget *parent)
     auto *machines = new MachinesSection(m_deps.model, m_deps.remoteInstall, m_deps.actions.installOnMachine, content);
     connect(machines, &MachinesSection::rebuilt, this, &SettingsView::syncAppearance);
     column->addWidget(machines);
-    column->addStretch(1);
-    scroll->setWidget(content);
-    // setWidget() makes the content paint its own background; the backdrop must show through.
-    content->setAutoFillBackground(false);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    finishColumn();
 
     if (m_deps.model)
         connect(m_deps.model, &Model::onlineChanged, this, &SettingsView::syncService);
@@ -152,20 +132,12 @@ SettingsView::SettingsView(SettingsViewDeps deps, QWidget *parent)
     connect(&m_setup, &Setup::pythonMissingChanged, this, &SettingsView::syncService);
     if (m_deps.sound)
         connect(m_deps.sound, &SoundControls::changed, this, &SettingsView::syncSound);
-    connect(&SettingsAppearance::instance(), &SettingsAppearance::changed, this, &SettingsView::syncAppearance);
 
     syncFromSettings();
     syncSound();
     syncService();
     syncLogin();
     syncAppearance();
-}
-
-bool SettingsView::dark() const
-{
-    if (m_deps.actions.dark)
-        return m_deps.actions.dark();
-    return QApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
 // --- Sections ---------------------------------------------------------------------------------
@@ -234,10 +206,10 @@ QWidget *SettingsView::buildStartup()
     auto *approval = new QVBoxLayout(m_approval);
     approval->setContentsMargins(0, 0, 0, 0);
     approval->setSpacing(6);
-    QLabel *note = makeNote(settingsText(SettingsTexts::loginApprovalNote), "secondary", m_approval);
+    QLabel *note = makeNote(platformText(SettingsTexts::loginApprovalNote), "secondary", m_approval);
     note->setObjectName(QStringLiteral("loginApprovalNote"));
     approval->addWidget(note);
-    QPushButton *open = button(settingsText(SettingsTexts::loginApprovalButton), QStringLiteral("loginApprovalOpen"),
+    QPushButton *open = button(platformText(SettingsTexts::loginApprovalButton), QStringLiteral("loginApprovalOpen"),
                                m_approval);
     approval->addWidget(open, 0, Qt::AlignLeft);
     connect(open, &QPushButton::clicked, this, [this] {
@@ -337,7 +309,7 @@ QWidget *SettingsView::buildPhone()
     m_icloudRow->button()->setEnabled(m_deps.cloudAvailable);
     m_icloudRow->label()->setEnabled(m_deps.cloudAvailable);
     section->addRow(m_icloudRow);
-    QLabel *note = makeNote(settingsText(m_deps.cloudAvailable ? SettingsTexts::icloudOn : SettingsTexts::icloudOff),
+    QLabel *note = makeNote(platformText(m_deps.cloudAvailable ? SettingsTexts::icloudOn : SettingsTexts::icloudOff),
                             "secondary", section);
     note->setObjectName(QStringLiteral("icloudNote"));
     section->addRow(note);
@@ -403,12 +375,12 @@ QWidget *SettingsView::buildService()
     block->addWidget(m_update, 0, Qt::AlignLeft);
     block->addWidget(m_remove, 0, Qt::AlignLeft);
     block->addWidget(m_install, 0, Qt::AlignLeft);
-    m_jqNote = makeNote(setupText(SetupTexts::jqMissing), "orange", m_installBlock);
+    m_jqNote = makeNote(platformText(SetupTexts::jqMissing), "orange", m_installBlock);
     m_jqNote->setObjectName(QStringLiteral("serviceJqNote"));
     block->addWidget(m_jqNote);
     section->addRow(m_installBlock);
 
-    m_python = button(setupText(SetupTexts::settingsToolsButton), QStringLiteral("servicePython"), section);
+    m_python = button(platformText(SetupTexts::settingsToolsButton), QStringLiteral("servicePython"), section);
     section->addRow(m_python);
     m_busy = new QProgressBar(section);
     m_busy->setObjectName(QStringLiteral("serviceBusy"));
@@ -514,50 +486,21 @@ void SettingsView::syncService()
     m_setupMessage->setVisible(m_setup.message().has_value());
 }
 
-void SettingsView::syncAppearance()
+void SettingsView::restyle(bool dark)
 {
-    if (m_styling)
-        return;
-    m_styling = true;
-    const bool d = dark();
-    const PaletteDef &p = paletteDef(chosenPalette(*m_deps.settings));
     for (PaletteCard *card : m_cards)
-        card->setDark(d);
-    applySettingsLook(this, d, p);
+        card->setDark(dark);
     syncFromSettings();
-    update();
-    m_styling = false;
 }
 
 // --- Window events ----------------------------------------------------------------------------
 
-void SettingsView::showEvent(QShowEvent *event)
+void SettingsView::aboutToShow()
 {
-    if (!m_centred) {
-        m_centred = true;
-        if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(kWidth / 2, kHeight / 2));
-        }
-    }
     syncFromSettings();
     syncAppearance();
     refreshLogin();
     m_setup.refresh();
-    QWidget::showEvent(event);
-}
-
-void SettingsView::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    paintPaletteBackdrop(painter, rect(), paletteDef(chosenPalette(*m_deps.settings)), dark());
-}
-
-void SettingsView::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
-        syncAppearance();
-    QWidget::changeEvent(event);
 }
 
 bool SettingsView::event(QEvent *event)
@@ -565,5 +508,5 @@ bool SettingsView::event(QEvent *event)
     // The status menu and the compact bar write the same keys while this window is open.
     if (event->type() == QEvent::WindowActivate)
         syncFromSettings();
-    return QWidget::event(event);
+    return SettingsWindow::event(event);
 }

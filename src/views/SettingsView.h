@@ -1,7 +1,8 @@
 #pragma once
 
-#include "views/SettingsHost.h"
 #include "views/SettingsForm.h"
+#include "views/SettingsHost.h"
+#include "views/SettingsWindow.h"
 
 #include <QList>
 #include <QPointer>
@@ -39,7 +40,7 @@ struct SettingsViewDeps {
 // appearance, start-up, sounds, the floating widget, the phone widget, the local service), on
 // the chosen palette's backdrop and tinted with its accent. Each control writes a settings key or
 // calls the shell; the form keeps only the login item's state, re-read each time it is shown.
-class SettingsView : public QWidget {
+class SettingsView : public SettingsWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 480;
@@ -47,20 +48,15 @@ public:
 
     explicit SettingsView(SettingsViewDeps deps, QWidget *parent = nullptr);
 
-    // The dark look is in force (the shell's resolved theme, else this window's palette).
-    bool dark() const;
     // Re-reads the login item's state.
     void refreshLogin();
     // Re-reads everything bound to the settings store (the status menu and the compact bar
     // write the same keys).
     void syncFromSettings();
-    // Follows a new theme or palette.
-    void syncAppearance();
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void restyle(bool dark) override;
+    void aboutToShow() override;
     bool event(QEvent *event) override;
 
 private:
@@ -78,8 +74,6 @@ private:
 
     SettingsViewDeps m_deps;
     Setup &m_setup;
-    bool m_centred = false;
-    bool m_styling = false;
 
     UpdateSection *m_updates = nullptr;
     SettingsSegments *m_theme = nullptr;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QToolButton>
 
 void paintSoundSymbol(QPainter &painter, const QRectF &r, SoundSymbol symbol, const QColor &colour)
 {
@@ -102,4 +103,26 @@ void SymbolView::paintEvent(QPaintEvent *)
     if (!isEnabled())
         colour.setAlphaF(colour.alphaF() * 0.4f);
     paintSoundSymbol(painter, QRectF(rect()), m_symbol, colour);
+}
+
+QToolButton *symbolButton(SoundSymbol symbol, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setProperty("symbol", int(symbol));
+    button->setIconSize(QSize(12, 12));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void resetSymbolIcons(QWidget *root)
+{
+    const QColor primary = root->palette().color(QPalette::Active, QPalette::WindowText);
+    for (QToolButton *button : root->findChildren<QToolButton *>()) {
+        const QVariant symbol = button->property("symbol");
+        if (symbol.isValid())
+            button->setIcon(soundSymbolIcon(SoundSymbol(symbol.toInt()), primary, 12));
+    }
 }

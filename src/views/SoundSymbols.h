@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QWidget>
 
+class QToolButton;
+
 // The few symbols of the sound settings, drawn rather than taken from an icon theme that a
 // desktop may not have.
 enum class SoundSymbol { Play, Trash, Speaker, SpeakerWave1, SpeakerWave3, Moon };
@@ -23,3 +25,9 @@ protected:
 private:
     SoundSymbol m_symbol;
 };
+
+// A small flat button showing `symbol`, its tooltip also its accessible name. It gets its icon
+// from resetSymbolIcons().
+QToolButton *symbolButton(SoundSymbol symbol, const QString &tooltip, QWidget *parent);
+// Draws the icon of every symbol button in `root` in root's window text colour.
+void resetSymbolIcons(QWidget *root);

@@ -10,15 +10,15 @@
 #include "app/DesktopApp.h"
 #include "app/MainWindow.h"
 #include "app/QtTranslations.h"
+#include "app/SettingsWindows.h"
 #include "platform/fake/FakeAppearanceNotifier.h"
 #include "platform/fake/FakeLoginItem.h"
 #include "platform/fake/FakeServiceControl.h"
 #include "platform/fake/FakeSystemAppearance.h"
 #include "platform/fake/FakeUrlOpener.h"
-#include "platform/linux/MessageBoxUpdateAlerts.h"
 #include "setup/Setup.h"
 #include "updates/UpdateAlerts.h"
-#include "views/SettingsWindows.h"
+#include "views/MessageBoxUpdateAlerts.h"
 
 #include <QDialogButtonBox>
 #include <QMessageBox>

@@ -282,7 +282,7 @@ private slots:
         QVERIFY(!toggle->isChecked());
         QVERIFY(shown(find<QWidget>(view.get(), QStringLiteral("loginApprovalNote"))));
         QCOMPARE(find<QLabel>(view.get(), QStringLiteral("loginApprovalNote"))->text(),
-                 settingsText(SettingsTexts::loginApprovalNote));
+                 platformText(SettingsTexts::loginApprovalNote));
         QTest::mouseClick(find<QPushButton>(view.get(), QStringLiteral("loginApprovalOpen")), Qt::LeftButton);
         QVERIFY(m_shell.calls.contains(QStringLiteral("openLoginItems")));
     }
@@ -371,7 +371,7 @@ private slots:
         // Never written: on.
         QVERIFY(toggle->isChecked());
         QCOMPARE(toggle->isEnabled(), entitled);
-        QCOMPARE(note->text(), settingsText(entitled ? SettingsTexts::icloudOn : SettingsTexts::icloudOff));
+        QCOMPARE(note->text(), platformText(entitled ? SettingsTexts::icloudOn : SettingsTexts::icloudOff));
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get(), 30000));
         QTest::mouseClick(toggle, Qt::LeftButton);
@@ -455,7 +455,7 @@ private slots:
         QCOMPARE(visible, buttons);
         auto *jq = find<QLabel>(view.get(), QStringLiteral("serviceJqNote"));
         QCOMPARE(shown(jq), jqNote);
-        QCOMPARE(jq->text(), setupText(SetupTexts::jqMissing));
+        QCOMPARE(jq->text(), platformText(SetupTexts::jqMissing));
         QCOMPARE(jq->palette().color(QPalette::WindowText), toQColor(StateColors::orange, true));
         QVERIFY(!shown(find<QWidget>(view.get(), QStringLiteral("servicePython"))));
         QVERIFY(!shown(find<QWidget>(view.get(), QStringLiteral("serviceBusy"))));
@@ -516,7 +516,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_setup->pythonMissing(), kWait);
         auto *button = find<QPushButton>(view.get(), QStringLiteral("servicePython"));
         QVERIFY(shown(button));
-        QCOMPARE(button->text(), setupText(SetupTexts::settingsToolsButton));
+        QCOMPARE(button->text(), platformText(SetupTexts::settingsToolsButton));
         // No status: nothing about the installation.
         QVERIFY(!shown(find<QWidget>(view.get(), QStringLiteral("serviceInstallation"))));
     }

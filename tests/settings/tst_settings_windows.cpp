@@ -4,6 +4,7 @@
 
 #include "alerts/SoundCenter.h"
 #include "app/AppDelegate.h"
+#include "app/SettingsWindows.h"
 #include "appearance/Palette.h"
 #include "platform/fake/FakeAppearanceNotifier.h"
 #include "platform/fake/FakeLoginItem.h"
@@ -15,7 +16,6 @@
 #include "views/PaletteCard.h"
 #include "views/SettingsForm.h"
 #include "views/SettingsView.h"
-#include "views/SettingsWindows.h"
 #include "views/SoundSettingsView.h"
 
 #include <QPushButton>

@@ -7,6 +7,7 @@
 
 #include "model/Model.h"
 #include "views/SettingsTexts.h"
+#include "views/SoundQuietSection.h"
 #include "views/SoundSettingsView.h"
 
 #include <QAbstractItemView>
@@ -248,7 +249,7 @@ private slots:
             }
             return list;
         };
-        const QString system = settingsText(SettingsTexts::systemSoundsGroup);
+        const QString system = platformText(SettingsTexts::systemSoundsGroup);
         QCOMPARE(entries(), (QStringList{"[Toni]", "tone:chime", "tone:alert", "tone:soft", "tone:triple", "tone:low",
                                          "[" + system + "]", "system:bell", "system:complete", "system:message",
                                          "---", "voice"}));
@@ -267,7 +268,7 @@ private slots:
         auto view = makeView();
         auto *banner = find<QCheckBox>(view.get(), QStringLiteral("banner_confirm"));
         auto *denied = find<QWidget>(view.get(), QStringLiteral("bannersDenied_confirm"));
-        QCOMPARE(banner->text(), settingsText(SettingsTexts::bannerCheckbox));
+        QCOMPARE(banner->text(), platformText(SettingsTexts::bannerCheckbox));
         // Never asked: turning a banner on asks.
         m_center->answerToRequest = QStringLiteral("denied");
         QTest::mouseClick(banner, Qt::LeftButton);

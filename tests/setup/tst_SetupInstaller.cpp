@@ -278,7 +278,7 @@ void SetupInstallerTest::roundTrip()
     output = run(setup, QStringLiteral("uninstall"));
     QVERIFY(output);
     QVERIFY2(output->ok, qPrintable(output->text));
-    QCOMPARE(setup.message(), std::optional<QString>(setupText(SetupTexts::removed)));
+    QCOMPARE(setup.message(), std::optional<QString>(platformText(SetupTexts::removed)));
     QVERIFY(QTest::qWaitFor([&] { return setup.status() && !setup.status()->installed; }, kWait));
     QCOMPARE(setup.status()->hooksRegistered, 0);
     QCOMPARE(readJson(settingsPath), userSettings);

@@ -36,7 +36,7 @@ const QString kUpdateIntro = QStringLiteral("C'è una versione nuova del servizi
 
 QString closing()
 {
-    return setupText(SetupTexts::confirmClosing);
+    return platformText(SetupTexts::confirmClosing);
 }
 
 QJsonObject status(bool installed, bool update, bool reachable, const QString &hash = QStringLiteral("h1"))
@@ -305,14 +305,14 @@ void SetupPromptsTest::flows_data()
         << QStringList{dry} << none << false;
     QTest::newRow("ask: no Python, install it")
         << "ask-install" << true << false << QJsonObject() << ok << ok << none
-        << Dialogs{{QStringLiteral("Serve Python 3"), setupText(SetupTexts::noPython),
-                    {setupText(SetupTexts::installToolsButton), QStringLiteral("Chiudi")},
-                    setupText(SetupTexts::installToolsButton)}}
+        << Dialogs{{QStringLiteral("Serve Python 3"), platformText(SetupTexts::noPython),
+                    {platformText(SetupTexts::installToolsButton), QStringLiteral("Chiudi")},
+                    platformText(SetupTexts::installToolsButton)}}
         << QStringList{} << none << true;
     QTest::newRow("ask: no Python, close")
         << "ask-update" << true << false << QJsonObject() << ok << ok << none
-        << Dialogs{{QStringLiteral("Serve Python 3"), setupText(SetupTexts::noPython),
-                    {setupText(SetupTexts::installToolsButton), QStringLiteral("Chiudi")}, QStringLiteral("Chiudi")}}
+        << Dialogs{{QStringLiteral("Serve Python 3"), platformText(SetupTexts::noPython),
+                    {platformText(SetupTexts::installToolsButton), QStringLiteral("Chiudi")}, QStringLiteral("Chiudi")}}
         << QStringList{} << none << false;
     QTest::newRow("settings: install")
         << "settings-install" << true << true << status(false, false, false) << plan(twoChanges) << ok << none
@@ -422,7 +422,7 @@ void SetupPromptsTest::confirmUninstall()
                    settingsWindow ? settings.get() : m_main.get(), nullptr));
     if (!commands.isEmpty()) {
         QVERIFY(QTest::qWaitFor([&] { return m_setup->message() && !m_setup->busy(); }, kWait));
-        QCOMPARE(m_setup->message(), std::optional<QString>(setupText(SetupTexts::removed)));
+        QCOMPARE(m_setup->message(), std::optional<QString>(platformText(SetupTexts::removed)));
     }
     QCOMPARE(settledCommands(), commands);
     QVERIFY(!visibleBox());

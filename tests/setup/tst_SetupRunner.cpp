@@ -310,7 +310,7 @@ void SetupRunnerTest::noUsablePython()
     QCOMPARE(output->ok, false);
     QCOMPARE(output->json, (QJsonObject{{"error", "no_python"}}));
     QCOMPARE(output->error(), QStringLiteral("no_python"));
-    QCOMPARE(output->text, setupText(SetupTexts::noPython));
+    QCOMPARE(output->text, platformText(SetupTexts::noPython));
     QCOMPARE(setup.pythonMissing(), true);
     QCOMPARE(missing.size(), 1);
     QVERIFY(m_fake->calls().isEmpty());
@@ -417,7 +417,7 @@ void SetupRunnerTest::changeRunsReportInOrder_data()
                                                     << QJsonObject{{"ok", false}, {"message", "Disco pieno"}} << true
                                                     << QStringLiteral("Disco pieno");
     QTest::newRow("uninstall succeeds") << "uninstall" << QJsonObject{{"ok", true}} << false
-                                        << setupText(SetupTexts::removed);
+                                        << platformText(SetupTexts::removed);
     QTest::newRow("uninstall fails") << "uninstall" << QJsonObject{{"ok", false}} << false
                                      << QStringLiteral("Errore dell'installer.");
 }

@@ -1,6 +1,6 @@
 #include "platform/linux/DesktopUrlOpener.h"
-#include "platform/linux/MessageBoxUpdateAlerts.h"
 #include "updates/UpdateAlerts.h"
+#include "views/MessageBoxUpdateAlerts.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/linux/MessageBoxUpdateAlerts.h"
+#include "views/MessageBoxUpdateAlerts.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>

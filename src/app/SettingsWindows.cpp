@@ -1,4 +1,4 @@
-#include "views/SettingsWindows.h"
+#include "app/SettingsWindows.h"
 
 #include "alerts/SoundCenter.h"
 #include "app/AppDelegate.h"
