@@ -21,7 +21,8 @@ import urllib.request
 from standin_api import StandInApi
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CLAUDE = os.path.join(HERE, "node_modules", ".bin", "claude")
+# The pinned client, unless scripts/test-client points the tests at another version.
+CLAUDE = os.environ.get("VARNEL_CLAUDE_BIN") or os.path.join(HERE, "node_modules", ".bin", "claude")
 API_KEY = "sk-ant-api03-varnel-stand-in-key-0123456789abcdefghij"
 
 # The client's switches that keep it from reaching anything but the stand-in.
