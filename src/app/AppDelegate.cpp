@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
@@ -681,7 +682,11 @@ void AppDelegate::askLoginItem()
                 failed->setIcon(QMessageBox::Warning);
                 failed->setWindowTitle(QStringLiteral("Varnel"));
                 failed->setText(QStringLiteral("Non sono riuscito ad aggiungerla"));
+                // The system's error names a file as it is: never markup.
+                failed->setTextFormat(Qt::PlainText);
                 failed->setInformativeText(text);
+                for (QLabel *label : failed->findChildren<QLabel *>())
+                    label->setTextFormat(Qt::PlainText);
                 self->showSheet(failed);
             });
         } else if (self->loginNeedsApproval()) {
