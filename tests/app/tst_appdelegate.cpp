@@ -47,7 +47,7 @@ const QByteArray kPage = "<!doctype html><html><head><script>window.calls=[];"
                          "function renderLimits(){calls.push('limits')}function renderSound(){calls.push('sound')}"
                          "</script></head><body style='margin:0'><p id='text'>Chat di prova</p>"
                          "<button id='sound' style='position:absolute;left:20px;top:80px;width:200px;height:40px' "
-                         "onclick=\"window.webkit.messageHandlers.varnel.postMessage('sounds')\">Suoni</button>"
+                         "onclick=\"window.webkit.messageHandlers.varnel.postMessage('sounds')\"></button>"
                          "</body></html>";
 
 // Every menu item's title ("-" for a separator) and its shortcut, in order.
