@@ -3,6 +3,7 @@
 #include "platform/LoginItem.h"
 #include "platform/PlatformTexts.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -64,7 +65,11 @@ void LoginPrompt::ask(QWidget *window)
                 failed->setIcon(QMessageBox::Warning);
                 failed->setWindowTitle(QStringLiteral("Varnel"));
                 failed->setText(QStringLiteral("Non sono riuscito ad aggiungerla"));
+                // The system's error names a file as it is: never markup.
+                failed->setTextFormat(Qt::PlainText);
                 failed->setInformativeText(text);
+                for (QLabel *label : failed->findChildren<QLabel *>())
+                    label->setTextFormat(Qt::PlainText);
                 self->showSheet(failed);
             });
         } else if (self->m_login.needsApproval()) {

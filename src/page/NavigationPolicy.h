@@ -8,10 +8,16 @@ enum class NavigationAction {
     OpenInSystem,   // hand it to the system's default application and stay where we are
 };
 
-// http, https and about stay inside (so the dashboard and ordinary web links work); every other
-// scheme, such as one that opens an editor or a terminal, goes to the system. A request without
-// a URL is allowed.
-NavigationAction navigationAction(const QUrl &url);
+// Whether `url` is the dashboard's own page `pageUrl`: the same scheme, host and port and the
+// same path; its query and fragment may differ (a reload, a jump inside the page).
+bool isDashboardPage(const QUrl &pageUrl, const QUrl &url);
+
+// The view shows the dashboard's page and nothing else: whatever answers on another address, or
+// the same one elsewhere, never gets the page's bridge, so its main frame may load only the page
+// itself. Everything else goes to the system. A frame inside the page may load http, https and
+// about; other schemes, such as one that opens an editor or a terminal, go to the system there
+// too.
+NavigationAction navigationAction(const QUrl &pageUrl, const QUrl &url, bool isMainFrame);
 
 // What the page may hand to the system at all, and then only on the user's action: a web page
 // (for the browser) or a link a chat can have. Whatever answers on the service's port serves the

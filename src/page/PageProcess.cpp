@@ -92,6 +92,8 @@ void PageProcess::typeKey(const QJsonObject &order)
                   quint32(order.value(QStringLiteral("virtualKey")).toInteger()),
                   quint32(order.value(QStringLiteral("nativeModifiers")).toInteger()),
                   order.value(QStringLiteral("text")).toString(), order.value(QStringLiteral("repeat")).toBool());
+    // Enter or Space may work the page's focused control, as if typed over it.
+    m_view->page()->noteKey(key);
     QObject *target = QApplication::focusObject();
     if (!target)
         target = m_view->web()->focusProxy() ? m_view->web()->focusProxy() : m_view->web();

@@ -2,6 +2,9 @@
 
 #include "appearance/Theme.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 QString soundFlagScript(bool soundActive)
 {
     return QStringLiteral("window.VARNEL_SOUND=") + (soundActive ? QStringLiteral("true") : QStringLiteral("false"));
@@ -60,18 +63,78 @@ QString runOnceRootExists(const QString &script)
 
 QString messageHandlerShim()
 {
-    // Messages posted before the channel is up wait in a queue and go out in order.
+    // The page's own postMessage is taken before any of its scripts can replace it.
+    return QStringLiteral(
+        "(function(){"
+        "var post=window.postMessage.bind(window),origin=location.origin;"
+        "window.webkit=window.webkit||{};"
+        "window.webkit.messageHandlers=window.webkit.messageHandlers||{};"
+        "window.webkit.messageHandlers.varnel={postMessage:function(body){post({varnel:body},origin);}};"
+        "})();");
+}
+
+QString channelForwarder()
+{
+    // A message from another window (a frame, an opener) names another source; the capturing
+    // listener, added before any of the page's, hears ours first.
     return QStringLiteral(
         "(function(){"
         "var pending=[],target=null;"
-        "window.webkit=window.webkit||{};"
-        "window.webkit.messageHandlers=window.webkit.messageHandlers||{};"
-        "window.webkit.messageHandlers.varnel={postMessage:function(body){"
-        "if(target)target.postMessage(body);else pending.push(body);}};"
+        "window.addEventListener('message',function(e){"
+        "if(e.source!==window||!e.data||typeof e.data!=='object'||!Object.prototype.hasOwnProperty.call(e.data,'varnel'))"
+        "return;"
+        "if(target)target.postMessage(e.data.varnel);else pending.push(e.data.varnel);},true);"
         "var connect=function(){"
         "if(!(window.qt&&qt.webChannelTransport)){setTimeout(connect,10);return;}"
         "new QWebChannel(qt.webChannelTransport,function(channel){"
         "target=channel.objects.varnel;"
         "while(pending.length)target.postMessage(pending.shift());});};"
         "connect();})();");
+}
+
+namespace {
+
+// A JavaScript string literal holding `text`, whatever it contains.
+QString jsString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// The page's origin as location.origin spells it: no default port.
+QString originOf(const QUrl &url)
+{
+    QUrl origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    const QString scheme = origin.scheme().toLower();
+    if ((scheme == QLatin1String("http") && origin.port() == 80) || (scheme == QLatin1String("https") && origin.port() == 443))
+        origin.setPort(-1);
+    return origin.toString(QUrl::FullyEncoded);
+}
+
+const QString kControlOf = QStringLiteral(
+    "function(e){if(!e||!e.closest)return [];"
+    "var b=e.closest('button[data-perm][data-request]');"
+    "if(b)return b.disabled?[]:['answer',b.dataset.request,b.dataset.perm];"
+    "return e.closest('#sound')?['sounds']:[];}");
+
+} // namespace
+
+QString onlyInPage(const QUrl &pageUrl, const QString &script)
+{
+    QString path = pageUrl.path(QUrl::FullyEncoded);
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    return QStringLiteral("(function(){if(window.top!==window||location.origin!==") + jsString(originOf(pageUrl))
+        + QStringLiteral("||location.pathname!==") + jsString(path) + QStringLiteral(")return;\n") + script
+        + QStringLiteral("\n})();");
+}
+
+QString controlAtPointProbe(double x, double y)
+{
+    return QStringLiteral("(") + kControlOf + QStringLiteral(")(document.elementFromPoint(%1,%2))").arg(x).arg(y);
+}
+
+QString focusedControlProbe()
+{
+    return QStringLiteral("(") + kControlOf + QStringLiteral(")(document.activeElement)");
 }

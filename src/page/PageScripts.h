@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 // The small scripts that keep the dashboard page in step with the application: the theme, the
 // palette and whether alerts are on. The texts are a contract with the page and must stay exact.
@@ -31,6 +32,24 @@ QString pageDrawnProbe();
 // root element appears (at once if it is already there), still before any of the page's scripts.
 QString runOnceRootExists(const QString &script);
 
-// Defines window.webkit.messageHandlers.varnel.postMessage on top of the Qt web channel, so the
-// page posts its messages the same way in every engine. Needs qwebchannel.js before it.
+// Defines window.webkit.messageHandlers.varnel.postMessage in the page's own world, so the page
+// posts its messages the same way in every engine. A message goes to the page's window tagged
+// as ours, where channelForwarder (in a world of its own) takes it up: the page's world never
+// holds the web channel itself.
 QString messageHandlerShim();
+
+// Hands the messages messageHandlerShim posts in this same window, and only those, to the web
+// channel's "varnel" object, in order; those posted before the channel is up wait. Runs in the
+// world the channel is offered to, with qwebchannel.js before it.
+QString channelForwarder();
+
+// Runs `script` only in the dashboard's own document: the main frame at `pageUrl`'s origin and
+// path (any query or fragment). Checked at document creation, before any of the page's scripts.
+QString onlyInPage(const QUrl &pageUrl, const QString &script);
+
+// What is under a point of the page (in CSS pixels), or has the keyboard, as the page's controls
+// that need the user's own hand see it: ["answer", request id, "allow" | "deny"] for a request's
+// enabled answer button, ["sounds"] for the sound control, [] for anything else. Run in a world
+// of our own, so that no script of the page can answer in its place.
+QString controlAtPointProbe(double x, double y);
+QString focusedControlProbe();

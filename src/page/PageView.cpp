@@ -1,5 +1,6 @@
 #include "page/PageView.h"
 
+#include "page/NavigationPolicy.h"
 #include "page/PageScripts.h"
 #include "page/WebBridge.h"
 #include "page/WebPage.h"
@@ -20,15 +21,20 @@ namespace {
 
 const QString kStartScriptName = QStringLiteral("varnel-start");
 const QString kBridgeScriptName = QStringLiteral("varnel-bridge");
+const QString kHandlerScriptName = QStringLiteral("varnel-handler");
+// The world the web channel lives in: the page's scripts never run there, so only our own
+// forwarder, in the dashboard's own document, reaches the channel.
+constexpr quint32 kBridgeWorld = QWebEngineScript::ApplicationWorld;
 // Chromium's net::ERR_ABORTED: a navigation we turned away, or a load we stopped ourselves.
 constexpr int kAborted = -3;
 
-QWebEngineScript documentCreationScript(const QString &name, const QString &source)
+QWebEngineScript documentCreationScript(const QString &name, const QString &source,
+                                        quint32 world = QWebEngineScript::MainWorld)
 {
     QWebEngineScript script;
     script.setName(name);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setWorldId(world);
     script.setRunsOnSubFrames(false);
     script.setSourceCode(source);
     return script;
@@ -50,7 +56,7 @@ PageView::PageView(const QUrl &pageUrl, const PageLook &look, UrlOpener &opener,
     m_web = new QWebEngineView();
     // A profile that keeps nothing on disk: the page stores nothing, and starts sooner without.
     // It goes after the view and its page (see the destructor).
-    m_page = new WebPage(new QWebEngineProfile(this), opener, m_web);
+    m_page = new WebPage(new QWebEngineProfile(this), pageUrl, opener, m_web);
     m_web->setPage(m_page);
     // Until the page paints, and while the service is not there yet, the view shows the window's
     // own backdrop: no error page of the engine's own between retries. (A transparent page is
@@ -62,10 +68,13 @@ PageView::PageView(const QUrl &pageUrl, const PageLook &look, UrlOpener &opener,
     m_bridge = new WebBridge(this);
     auto *channel = new QWebChannel(m_page);
     channel->registerObject(QStringLiteral("varnel"), m_bridge);
-    m_page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    m_page->setWebChannel(channel, kBridgeWorld);
     connect(m_bridge, &WebBridge::messageReceived, this, &PageView::onMessage);
-    m_page->scripts().insert(
-        documentCreationScript(kBridgeScriptName, webChannelLibrary() + QLatin1Char('\n') + messageHandlerShim()));
+    // Every script of ours runs only in the dashboard's own document: another document, a frame,
+    // or the page's address after it went elsewhere, gets none of them.
+    m_page->scripts().insert(documentCreationScript(
+        kBridgeScriptName, onlyInPage(pageUrl, webChannelLibrary() + QLatin1Char('\n') + channelForwarder()), kBridgeWorld));
+    m_page->scripts().insert(documentCreationScript(kHandlerScriptName, onlyInPage(pageUrl, messageHandlerShim())));
     installStartScript();
 
     m_loadTimeout.setSingleShot(true);
@@ -116,7 +125,7 @@ void PageView::installStartScript()
     QWebEngineScriptCollection &scripts = m_page->scripts();
     for (const QWebEngineScript &old : scripts.find(kStartScriptName))
         scripts.remove(old);
-    scripts.insert(documentCreationScript(kStartScriptName, runOnceRootExists(m_startScript)));
+    scripts.insert(documentCreationScript(kStartScriptName, onlyInPage(m_pageUrl, runOnceRootExists(m_startScript))));
 }
 
 void PageView::setLook(const PageLook &look)
@@ -170,6 +179,12 @@ void PageView::onLoading(const QWebEngineLoadingInfo &info)
         break;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
         m_loadTimeout.stop();
+        // A document the engine shows without asking first (about:blank, which the page's script
+        // may go to) is no place to stay: the dashboard comes back.
+        if (!isDashboardPage(m_pageUrl, info.url())) {
+            load();
+            break;
+        }
         Q_EMIT loadSucceeded();
         break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
@@ -191,14 +206,24 @@ void PageView::onLoading(const QWebEngineLoadingInfo &info)
 
 void PageView::onMessage(const QVariant &body)
 {
-    if (body.userType() == QMetaType::QString && body.toString() == QLatin1String("sounds"))
-        Q_EMIT soundsRequested();
+    // Both messages count only when the user's own hand worked that very control in the page.
+    if (body.userType() == QMetaType::QString && body.toString() == QLatin1String("sounds")) {
+        QPointer<PageView> self(this);
+        m_page->whenUserWorked({QStringLiteral("sounds")}, [self] {
+            if (self)
+                Q_EMIT self->soundsRequested();
+        });
+        return;
+    }
     // {"permission": {"id": ..., "behavior": "allow" | "deny"}}
     const QVariantMap answer = body.toMap().value(QStringLiteral("permission")).toMap();
     const QString id = answer.value(QStringLiteral("id")).toString();
     const QString behavior = answer.value(QStringLiteral("behavior")).toString();
     if (id.isEmpty() || (behavior != QLatin1String("allow") && behavior != QLatin1String("deny")))
         return;
-    if (m_page->takeUserAction())
-        Q_EMIT permissionAnswered(id, behavior == QLatin1String("allow"));
+    QPointer<PageView> self(this);
+    m_page->whenUserWorked({QStringLiteral("answer"), id, behavior}, [self, id, behavior] {
+        if (self)
+            Q_EMIT self->permissionAnswered(id, behavior == QLatin1String("allow"));
+    });
 }

@@ -50,11 +50,12 @@ public:
     void setTimings(int loadTimeoutMs, int retryDelayMs);
 
 Q_SIGNALS:
-    // The page posted "sounds": the user wants the sound settings.
+    // The page posted "sounds" right after the user clicked its sound control (or pressed Enter
+    // or Space on it): the user wants the sound settings.
     void soundsRequested();
     // The user pressed "Consenti" or "Rifiuta" on a chat's permission request in the page. Only
-    // a message that follows the user's own click or key press on the view comes here; the
-    // page's script alone cannot answer.
+    // a message that names the request and answer of the button the user's own click or key
+    // press worked comes here; the page's script alone cannot answer.
     void permissionAnswered(const QString &requestId, bool allow);
     // A load of the page succeeded or failed (a retry is then on its way).
     void loadSucceeded();

@@ -1,6 +1,7 @@
 #include "views/MessageBoxUpdateAlerts.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -16,8 +17,12 @@ int MessageBoxUpdateAlerts::run(const UpdateAlert &alert)
     QMessageBox box(owner);
     box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(alert.kind == UpdateAlert::Kind::Failed ? QMessageBox::Warning : QMessageBox::Information);
+    // The version and its notes come from the update feed: shown as the text they are.
+    box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);
     box.setInformativeText(alert.informative);
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     QList<QAbstractButton *> buttons;
     for (int i = 0; i < alert.buttons.size(); ++i) {
         const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;

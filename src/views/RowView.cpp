@@ -27,6 +27,9 @@ ModelCapsule::ModelCapsule(QWidget *parent) : QLabel(parent)
     setFont(monospacedFont(9.5, QFont::Medium));
     setContentsMargins(4, 0, 4, 0);
     setAlignment(Qt::AlignCenter);
+    // The model's name comes from the chat, as it is: never markup.
+    setTextFormat(Qt::PlainText);
+    showToolTipAsPlainText(this);
 }
 
 void ModelCapsule::setDark(bool dark)
@@ -80,6 +83,8 @@ RowView::RowView(const Row &row, Model *model, UrlOpener *opener, bool dark, QWi
       m_dark(dark)
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    // The title and the reason come from the chat.
+    showToolTipAsPlainText(this);
     if (m_links)
         connect(m_links, &LinkOpener::focusFinished, this, &RowView::refillToolTip);
     auto *stack = new QHBoxLayout(this);

@@ -17,3 +17,11 @@ QColor resolved(const DynColor &color, bool dark);
 class QWidget;
 // Sets the colour the widget draws its text in.
 void setTextColor(QWidget *widget, const QColor &color);
+
+class QString;
+// Makes the widget's tooltip show as the plain text it holds: a chat's title, reason or model
+// name comes from outside, and Qt would draw one that looks like markup as rich text (images,
+// colours, links). toolTip() keeps the text itself.
+void showToolTipAsPlainText(QWidget *widget);
+// `text`, written so that a tooltip shows it letter for letter, line breaks kept.
+QString plainToolTipText(const QString &text);

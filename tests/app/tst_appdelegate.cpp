@@ -1,5 +1,6 @@
 // The application delegate against a scripted local service: launch order, the main window's
 // lifecycle, menus and status item, the page's message, themes and the login question.
+#include "DesktopSession.h"
 #include "TestMenus.h"
 #include "WebHostEval.h"
 
@@ -44,7 +45,10 @@ QByteArray sessions(int needs, int working)
 
 const QByteArray kPage = "<!doctype html><html><head><script>window.calls=[];"
                          "function renderLimits(){calls.push('limits')}function renderSound(){calls.push('sound')}"
-                         "</script></head><body><p id='text'>Chat di prova</p></body></html>";
+                         "</script></head><body style='margin:0'><p id='text'>Chat di prova</p>"
+                         "<button id='sound' style='position:absolute;left:20px;top:80px;width:200px;height:40px' "
+                         "onclick=\"window.webkit.messageHandlers.varnel.postMessage('sounds')\"></button>"
+                         "</body></html>";
 
 // Every menu item's title ("-" for a separator) and its shortcut, in order.
 QStringList describe(QMenu *menu)
@@ -412,15 +416,27 @@ private Q_SLOTS:
         QVERIFY(d->soundsWindow() == nullptr);
         QSignalSpy loaded(d->host(), &WebHost::loadSucceeded);
         QVERIFY(loaded.wait(20000));
-        evalJs(*d->host(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sounds')"));
-        QTRY_VERIFY(d->soundsWindow() && d->soundsWindow()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow(), 30000));
+        // The page posts "sounds" only on the user's own click on its sound control, which the
+        // page's process must see come from the window system: a real pointer's click, repeated
+        // as a hand does until the freshly shown page takes it.
+        auto clickSound = [&] {
+            const QPoint at = d->host()->view()->mapToGlobal(QPoint(120, 100));
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                if (!X11Probe::click(at.x(), at.y(), 1))
+                    return false;
+                if (QTest::qWaitFor([&] { return d->soundsWindow() && d->soundsWindow()->isVisible(); }, 1000))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(clickSound());
         QPointer<QWidget> first = d->soundsWindow();
         first->close();
         evalJs(*d->host(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('nothing')"));
         QTest::qWait(200);
         QVERIFY(!first->isVisible());
-        evalJs(*d->host(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sounds')"));
-        QTRY_VERIFY(first && first->isVisible());
+        QVERIFY(clickSound());
         QCOMPARE(d->soundsWindow(), first.data());
         QCOMPARE(created, 1);
     }

@@ -484,6 +484,13 @@ private Q_SLOTS:
         QVERIFY(waitFor(*h, perm + QStringLiteral(" && !") + perm + QStringLiteral(".hidden")));
         QCOMPARE(h->js(perm + QStringLiteral(".querySelector('pre').textContent")).toString(),
                  QStringLiteral("Edit: /src/app.c (+12 \u221233 righe)\nRinomina"));
+        // Each button names its request: the application takes an answer only for the request
+        // whose button the user pressed.
+        QCOMPARE(h->js(QStringLiteral("Array.from(") + perm
+                       + QStringLiteral(".querySelectorAll('button[data-perm]'),function(b){"
+                                        "return b.dataset.perm+':'+b.dataset.request}).join(' ')"))
+                     .toString(),
+                 QStringLiteral("allow:req-7 deny:req-7"));
         h->js(perm + QStringLiteral(".querySelector('[data-perm=\"deny\"]').click()"));
         QTRY_COMPARE_WITH_TIMEOUT(h->handler.messages,
                                   QStringList{QStringLiteral(R"({"permission":{"id":"req-7","behavior":"deny"}})")}, 10000);

@@ -17,8 +17,12 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace {
 
@@ -54,6 +58,41 @@ protected:
     }
 };
 
+// What Qt shows for `text` in a label or tooltip of this format: the characters a reader sees
+// (an image stands as U+FFFC).
+QString shownText(const QString &text, Qt::TextFormat format = Qt::AutoText)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+// The tooltip the widget shows when the pointer rests on it.
+QString shownToolTip(QWidget *widget)
+{
+    const QPoint at(2, 2);
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    const QString text = QToolTip::text();
+    QToolTip::hideText();
+    return shownText(text);
+}
+
+// Pixels of a strong red, as markup with "color:red" would draw.
+int redPixels(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+        }
+    return red;
+}
+
 const QString k5h = QStringLiteral("Current 5-hour session");
 const QString kWeek = QStringLiteral("Weekly (all models)");
 
@@ -78,6 +117,7 @@ private Q_SLOTS:
     void shortBarKeepsTheLimitsWhole_data();
     void shortBarKeepsTheLimitsWhole();
     void scrollBarClearOfTheResizeEdge();
+    void outsideTextStaysText();
 
 private:
     std::unique_ptr<QSettings> freshSettings();
@@ -486,5 +526,45 @@ void CompactViewTest::scrollBarClearOfTheResizeEdge()
     QTRY_VERIFY(bar->value() > 0);
 }
 
+// A chat's title, model and reason come from outside: markup in them is shown as the text it is,
+// and a row keeps the height of any other.
+void CompactViewTest::outsideTextStaysText()
+{
+    const QString markup = QStringLiteral("<img src=x><b style=color:red>X</b>");
+    QJsonObject plain = chat(QStringLiteral("plain"), QStringLiteral("working"), QStringLiteral("Refactor"));
+    plain.insert("model", "Opus 4.1");
+    QJsonObject marked = chat(QStringLiteral("marked"), QStringLiteral("working"), markup);
+    marked.insert("model", markup);
+    marked.insert("reason", markup + QStringLiteral("\nseconda <i>riga</i>"));
+    m_server.respondWith(stateAnswer({plain, marked}));
+    auto settings = freshSettings();
+    Model model;
+    FakeUrlOpener opener;
+    CompactView view(model, *settings, &opener, {}, true);
+    view.resize(300, 360);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(pollOnce(model));
+    QCOMPARE(view.rowViews().size(), 2);
+    RowView *plainRow = nullptr;
+    RowView *markedRow = nullptr;
+    for (RowView *row : view.rowViews())
+        (row->row().id == QLatin1String("marked") ? markedRow : plainRow) = row;
+    QVERIFY(plainRow && markedRow);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(markedRow->height(), plainRow->height());
+    ModelCapsule *capsule = markedRow->modelCapsule();
+    QVERIFY(capsule->isVisible());
+    QCOMPARE(capsule->height(), plainRow->modelCapsule()->height());
+    QCOMPARE(shownText(capsule->text(), capsule->textFormat()), markedRow->row().modelShort());
+    QCOMPARE(redPixels(markedRow), 0);
+
+    QCOMPARE(shownToolTip(capsule), markup);
+    QCOMPARE(shownToolTip(markedRow), markup + QStringLiteral("\nseconda <i>riga</i>"));
+    QCOMPARE(shownToolTip(plainRow), QStringLiteral("Refactor"));
+}
+
 QTEST_MAIN(CompactViewTest)
 #include "tst_compactview.moc"
+

@@ -77,23 +77,37 @@ private Q_SLOTS:
 
     void navigation_data()
     {
+        QTest::addColumn<QUrl>("page");
         QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("mainFrame");
         QTest::addColumn<bool>("inside");
-        QTest::newRow("no url") << QUrl() << true;
-        QTest::newRow("http") << QUrl("http://127.0.0.1:7676/") << true;
-        QTest::newRow("https") << QUrl("https://example.org/docs") << true;
-        QTest::newRow("HTTPS upper case") << QUrl("HTTPS://example.org/") << true;
-        QTest::newRow("about") << QUrl("about:blank") << true;
-        QTest::newRow("editor scheme") << QUrl("vscode://file/home/u/project/main.cpp:12") << false;
-        QTest::newRow("mailto") << QUrl("mailto:someone@example.org") << false;
-        QTest::newRow("file") << QUrl("file:///etc/hostname") << false;
-        QTest::newRow("javascript-free data") << QUrl("data:text/html,hi") << false;
+        const QUrl page("http://127.0.0.1:7676/");
+        QTest::newRow("the page") << page << page << true << true;
+        QTest::newRow("the page, reloaded with a query") << page << QUrl("http://127.0.0.1:7676/?x=1#top") << true << true;
+        QTest::newRow("the page given without a path") << QUrl("http://127.0.0.1:7676") << page << true << true;
+        QTest::newRow("host in capitals") << page << QUrl("HTTP://127.0.0.1:7676/") << true << true;
+        QTest::newRow("another path") << page << QUrl("http://127.0.0.1:7676/api/state") << true << false;
+        QTest::newRow("another port") << page << QUrl("http://127.0.0.1:7677/") << true << false;
+        QTest::newRow("another host") << page << QUrl("http://localhost:7676/") << true << false;
+        QTest::newRow("https on the same port") << page << QUrl("https://127.0.0.1:7676/") << true << false;
+        QTest::newRow("with a user") << page << QUrl("http://me@127.0.0.1:7676/") << true << false;
+        QTest::newRow("no url") << page << QUrl() << true << false;
+        QTest::newRow("about") << page << QUrl("about:blank") << true << false;
+        QTest::newRow("editor scheme") << page << QUrl("vscode://file/home/u/project/main.cpp:12") << true << false;
+        QTest::newRow("file") << page << QUrl("file:///etc/hostname") << true << false;
+        QTest::newRow("data") << page << QUrl("data:text/html,hi") << true << false;
+        QTest::newRow("frame: another site") << page << QUrl("https://example.org/docs") << false << true;
+        QTest::newRow("frame: about") << page << QUrl("about:blank") << false << true;
+        QTest::newRow("frame: editor scheme") << page << QUrl("vscode://file/x.cpp") << false << false;
+        QTest::newRow("frame: file") << page << QUrl("file:///etc/hostname") << false << false;
     }
     void navigation()
     {
+        QFETCH(QUrl, page);
         QFETCH(QUrl, url);
+        QFETCH(bool, mainFrame);
         QFETCH(bool, inside);
-        QCOMPARE(navigationAction(url) == NavigationAction::Allow, inside);
+        QCOMPARE(navigationAction(page, url, mainFrame) == NavigationAction::Allow, inside);
     }
 };
 

@@ -1,14 +1,18 @@
 // The dashboard's view in the real engine: what the page's first script sees, theme updates, the
-// navigation policy, the page's message and reloading until the service answers.
+// view that stays on its page, the bridge only the page has, the page's messages that count only
+// after the user's own click or key on that control, and reloading until the service answers.
 #include "WebTestUtil.h"
 
 #include "TestHttpServer.h"
 #include "platform/fake/FakeUrlOpener.h"
 #include "page/PageView.h"
+#include "page/WebBridge.h"
 #include "page/WebPage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWebEngineLoadingInfo>
+#include <QWindow>
 #include <QSignalSpy>
 #include <QWebEngineView>
 #include <QtTest>
@@ -27,8 +31,25 @@ QByteArray page(const QByteArray &head, const QByteArray &body = {})
     return "<!doctype html><html><head>" + kFirstScript + head + "</head><body>" + body + "</body></html>";
 }
 
+// The page's answer buttons, as the dashboard draws them, for two requests; a spot with nothing
+// on it; the sound control. Like a hostile page, it posts an answer for r1 on every click
+// anywhere, besides the honest message of the control that was hit.
+const QByteArray kPermissionBody =
+    "<div id='empty' style='height:60px'></div>"
+    "<button id='allow1' data-perm='allow' data-request='r1' style='width:200px;height:40px'>Consenti</button>"
+    "<button id='deny1' data-perm='deny' data-request='r1' style='width:200px;height:40px'>Rifiuta</button><br>"
+    "<button id='allow2' data-perm='allow' data-request='r2' style='width:200px;height:40px'>Consenti</button>"
+    "<button id='sound' style='width:200px;height:40px'>Suoni</button>"
+    "<script>function post(m){window.webkit.messageHandlers.varnel.postMessage(m)}"
+    "document.addEventListener('click',function(e){var b=e.target.closest('button[data-perm]');"
+    "if(b)post({permission:{id:b.dataset.request,behavior:b.dataset.perm}});"
+    "else if(e.target.closest('#sound'))post('sounds');"
+    "post({permission:{id:'r1',behavior:'allow'}});});</script>";
+
 struct Fixture {
     TestHttpServer server;
+    // Another address: another origin, as any site on the web.
+    TestHttpServer elsewhere;
     FakeUrlOpener opener;
     bool sound = true;
     QString palette = QStringLiteral("petrolio");
@@ -41,6 +62,7 @@ struct Fixture {
             const QByteArray links =
                 "<a id='custom' href='vscode://file/tmp/x.cpp'>edit</a>"
                 "<a id='other' href='/other'>other</a>"
+                "<a id='away' href='" + elsewhere.base().toUtf8() + "/away'>away</a>"
                 "<a id='blank' target='_blank' href='" + server.base().toUtf8() + "/newwin'>new</a>"
                 "<a id='share' href='smb://server/share'>share</a>"
                 "<a id='blankfile' target='_blank' href='file:///etc/passwd'>file</a>";
@@ -49,13 +71,30 @@ struct Fixture {
                                      "function renderSound(){calls.push('sound')}</script>",
                                      links);
             else if (request.path == "/permission")
-                response.body = page({}, "<button id='allow' style='width:200px;height:60px' onclick=\"window.webkit."
-                                         "messageHandlers.varnel.postMessage({permission:{id:'r1',behavior:'allow'}})\">"
-                                         "Consenti</button>");
+                response.body = page({}, kPermissionBody);
             else if (request.path == "/early")
-                response.body = page("<script>window.webkit.messageHandlers.varnel.postMessage('sounds')</script>");
+                response.body = page("<script>window.webkit.messageHandlers.varnel.postMessage('sounds')</script>",
+                                     kPermissionBody);
+            else if (request.path == "/framed")
+                response.body = page("<script>window.frameSaw=null;addEventListener('message',function(e){"
+                                     "if(e.data&&e.data.frameSaw)frameSaw=e.data.frameSaw;});</script>",
+                                     "<iframe id='frame' src='" + elsewhere.base().toUtf8() + "/frame'></iframe>");
             else
                 response.body = page({}, links);
+            return response;
+        });
+        // A frame of another site inside the page: it tells the page what it found, and tries to
+        // answer through the page's bridge.
+        elsewhere.setHandler([](const TestHttpServer::Request &) {
+            TestHttpServer::Response response;
+            response.contentType = "text/html; charset=utf-8";
+            response.body = "<!doctype html><html><body><script>"
+                            "var w=window.webkit,q=window.qt;"
+                            "top.postMessage({varnel:{permission:{id:'r1',behavior:'allow'}}},'*');"
+                            "top.postMessage({varnel:'sounds'},'*');"
+                            "top.postMessage({frameSaw:{webkit:typeof w,qt:typeof q,"
+                            "transport:typeof (q&&q.webChannelTransport)}},'*');"
+                            "</script></body></html>";
             return response;
         });
     }
@@ -97,6 +136,68 @@ QJsonObject seen(PageView &host)
 {
     return QJsonDocument::fromJson(evalJs(host.page(), QStringLiteral("JSON.stringify(window.seen)")).toString().toUtf8())
         .object();
+}
+
+// A left click at the middle of the element with this id, delivered to the view's window as
+// the window system delivers the user's (not to the page's script).
+bool clickInWindow(QWebEngineView *view, const QString &id)
+{
+    const QVariantList box = evalJs(view->page(),
+                                    QStringLiteral("(function(){var r=document.getElementById('%1')"
+                                                   ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2]})()")
+                                        .arg(id))
+                                 .toList();
+    QWindow *window = view->window()->windowHandle();
+    if (box.size() != 2 || !window)
+        return false;
+    const QPoint at = view->mapTo(view->window(), QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
+    QTest::mouseMove(window, at);
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
+    return true;
+}
+
+// The view's window has the keyboard, and the element with this id its focus.
+bool focusInPage(PageView &host, const QString &id)
+{
+    host.web()->activateWindow();
+    if (!QTest::qWaitForWindowActive(host.web(), 10000))
+        return false;
+    return QTest::qWaitFor(
+        [&] {
+            return evalJs(host.page(), QStringLiteral("(function(){var e=document.getElementById('%1');e.focus();"
+                                                      "return document.hasFocus()&&document.activeElement===e})()")
+                                           .arg(id))
+                .toBool();
+        },
+        10000);
+}
+
+// Waits until the page turns away a navigation to `url`: the engine reports that load aborted.
+bool turnedAway(QWebEnginePage *page, const QUrl &url, std::function<void()> navigate)
+{
+    bool aborted = false;
+    QList<QUrl> loaded;
+    auto watch = QObject::connect(page, &QWebEnginePage::loadingChanged, page, [&](const QWebEngineLoadingInfo &info) {
+        if (info.url() != url)
+            return;
+        // A navigation turned away ends as an aborted load (net::ERR_ABORTED), unlike one that
+        // was tried and failed.
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            loaded.append(info.url());
+        else if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus
+                 || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() == -3))
+            aborted = true;
+        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            loaded.append(info.url());
+    });
+    navigate();
+    const bool done = QTest::qWaitFor([&] { return aborted || !loaded.isEmpty(); }, 20000);
+    QObject::disconnect(watch);
+    if (!done)
+        qWarning("no news of the navigation to %s", qPrintable(url.toString()));
+    else if (!loaded.isEmpty())
+        qWarning("the view tried %s itself", qPrintable(url.toString()));
+    return aborted && loaded.isEmpty();
 }
 
 } // namespace
@@ -187,53 +288,70 @@ private Q_SLOTS:
         QVERIFY(host->documentStartScriptText().startsWith(QStringLiteral("window.VARNEL_SOUND=false;")));
     }
 
-    void customSchemeGoesToTheSystem()
+    // A link the user clicks to anything but the page itself leaves for the system; the view stays.
+    void clickedLinksGoToTheSystem_data()
     {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("an editor's scheme") << "custom";
+        QTest::newRow("another site") << "away";
+        QTest::newRow("another path of the service") << "other";
+    }
+    void clickedLinksGoToTheSystem()
+    {
+        QFETCH(QString, link);
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
         QVERIFY(shownLoaded(*host));
         const QUrl before = host->page()->url();
-        auto pageLoads = [&] {
-            return std::count_if(f.server.requests.begin(), f.server.requests.end(),
-                                 [](const TestHttpServer::Request &r) { return r.path == "/"; });
-        };
-        const auto loadsBefore = pageLoads();
+        const QUrl target = host->page()->url().resolved(
+            QUrl(evalJs(host->page(), QStringLiteral("document.getElementById('%1').getAttribute('href')").arg(link)).toString()));
         QSignalSpy failed(host.get(), &PageView::loadFailed);
-        QVERIFY(clickElement(host->web(), QStringLiteral("custom")));
-        QTRY_COMPARE(f.opener.opened.size(), 1);
-        QCOMPARE(f.opener.opened.first(), QUrl(QStringLiteral("vscode://file/tmp/x.cpp")));
-        QTest::qWait(500);
+        QVERIFY(clickInWindow(host->web(), link));
+        QTRY_COMPARE(f.opener.opened, QList<QUrl>{target});
         QCOMPARE(host->page()->url(), before);
         QVERIFY(failed.isEmpty());
-        QCOMPARE(pageLoads(), loadsBefore);
+        QVERIFY(f.elsewhere.requests.isEmpty());
+        for (const TestHttpServer::Request &r : std::as_const(f.server.requests))
+            QVERIFY2(r.path != "/other", "the other path was requested");
         QCOMPARE(evalJs(host->page(), QStringLiteral("typeof window.seen")).toString(), QStringLiteral("object"));
     }
 
-    void httpAndAboutStayInside()
+    // The page's own script cannot take the view anywhere, nor send anything out.
+    void scriptedNavigationIsTurnedAway_data()
     {
-        Fixture f;
-        auto host = f.host(QStringLiteral("/"), false);
-        QVERIFY(waitLoaded(*host));
-        QSignalSpy loaded(host.get(), &PageView::loadSucceeded);
-        evalJs(host->page(), QStringLiteral("document.getElementById('other').click()"));
-        QVERIFY(loaded.wait(10000));
-        QCOMPARE(host->page()->url().path(), QStringLiteral("/other"));
-        evalJs(host->page(), QStringLiteral("location.href='about:blank'"));
-        QTRY_COMPARE(host->page()->url(), QUrl(QStringLiteral("about:blank")));
-        QVERIFY(f.opener.opened.isEmpty());
+        QTest::addColumn<QString>("target"); // "@" stands for the other site, "~" for the service
+        QTest::addColumn<bool>("asked");     // false: the engine shows it without asking, and the page comes back
+        QTest::newRow("another site") << "@/away" << true;
+        QTest::newRow("https elsewhere") << "https://127.0.0.1:1/elsewhere" << true;
+        QTest::newRow("another path of the service") << "~/other" << true;
+        QTest::newRow("about:blank") << "about:blank" << false;
     }
-
-    void httpsLoadsInside()
+    void scriptedNavigationIsTurnedAway()
     {
+        QFETCH(QString, target);
+        QFETCH(bool, asked);
         Fixture f;
         auto host = f.host(QStringLiteral("/"), false);
         QVERIFY(waitLoaded(*host));
-        QSignalSpy started(host->page(), &QWebEnginePage::loadStarted);
-        // Nothing answers https here; what matters is that the engine tries it itself.
-        evalJs(host->page(), QStringLiteral("location.href='https://127.0.0.1:1/elsewhere'"));
-        QVERIFY(started.wait(10000));
-        QTest::qWait(300);
+        const QUrl before = host->page()->url();
+        const QUrl url(QString(target).replace(QLatin1Char('@'), f.elsewhere.base()).replace(QLatin1Char('~'), f.server.base()));
+        auto navigate = [&] { evalJs(host->page(), QStringLiteral("location.href='%1'").arg(url.toString(QUrl::FullyEncoded))); };
+        if (asked) {
+            QVERIFY(turnedAway(host->page(), url, navigate));
+        } else {
+            QSignalSpy loaded(host.get(), &PageView::loadSucceeded);
+            navigate();
+            QVERIFY(loaded.wait(20000));
+        }
+        QCOMPARE(host->page()->url(), before);
+        QCOMPARE(evalJs(host->page(), QStringLiteral("typeof window.seen")).toString(), QStringLiteral("object"));
+        QVERIFY(f.elsewhere.requests.isEmpty());
         QVERIFY(f.opener.opened.isEmpty());
+        // The page itself, asked for again with a query, still loads.
+        QSignalSpy loaded(host.get(), &PageView::loadSucceeded);
+        evalJs(host->page(), QStringLiteral("location.href='/?again'"));
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(host->page()->url().query(), QStringLiteral("again"));
     }
 
     void newWindowGoesToTheSystem()
@@ -277,52 +395,104 @@ private Q_SLOTS:
         QCOMPARE(f.opener.opened.first(), QUrl(QStringLiteral("vscode://file/tmp/x.cpp")));
     }
 
-    void soundsMessage()
+    // A frame of another site inside the page finds no bridge, and what it posts to the page's
+    // window never reaches the application.
+    void aFrameFromElsewhereGetsNoBridge()
     {
         Fixture f;
-        auto host = f.host(QStringLiteral("/"), false);
-        QSignalSpy sounds(host.get(), &PageView::soundsRequested);
+        auto host = f.host(QStringLiteral("/framed"), false);
         QVERIFY(waitLoaded(*host));
-        evalJs(host->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sounds')"));
-        QTRY_COMPARE(sounds.size(), 1);
-        evalJs(host->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('settings');"
-                                            "window.webkit.messageHandlers.varnel.postMessage({open:'sounds'});"
-                                            "window.webkit.messageHandlers.varnel.postMessage('sounds')"));
-        QTRY_COMPARE(sounds.size(), 2);
-        QTest::qWait(300);
-        QCOMPARE(sounds.size(), 2);
+        auto *bridge = host->findChild<WebBridge *>();
+        QVERIFY(bridge);
+        QSignalSpy heard(bridge, &WebBridge::messageReceived);
+        QVariantMap saw;
+        QVERIFY(QTest::qWaitFor([&] { return !(saw = evalJs(host->page(), QStringLiteral("window.frameSaw")).toMap()).isEmpty(); },
+                                20000));
+        QCOMPARE(saw.value("webkit").toString(), QStringLiteral("undefined"));
+        QCOMPARE(saw.value("qt").toString(), QStringLiteral("undefined"));
+        QCOMPARE(saw.value("transport").toString(), QStringLiteral("undefined"));
+        // The page's own message comes after the frame's, and alone.
+        evalJs(host->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage('sync')"));
+        QTRY_VERIFY(!heard.isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(heard.size(), 1);
+        QCOMPARE(heard.first().first(), QVariant(QStringLiteral("sync")));
+        QCOMPARE(seen(*host).value("handler").toString(), QStringLiteral("object"));
     }
 
-    void permissionAnswerNeedsTheUsersClick()
+    // Only a real press of the request's own button answers it: not the page's script, not a
+    // click on an empty spot or on another request's button, on which the page posts all the same.
+    void permissionAnswerNeedsItsOwnButton()
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/permission"), false);
         QSignalSpy answered(host.get(), &PageView::permissionAnswered);
+        QSignalSpy sounds(host.get(), &PageView::soundsRequested);
         QVERIFY(shownLoaded(*host));
-        QTest::qWait(1200); // the user's last action (showing the window) is long past
+        // After each step the user clicks the sound control: its message comes after the step's,
+        // so once it is heard the step's messages have been decided.
+        auto settle = [&] {
+            const qsizetype before = sounds.size();
+            if (!clickInWindow(host->web(), QStringLiteral("sound")))
+                return false;
+            return QTest::qWaitFor([&] { return sounds.size() == before + 1; }, 20000);
+        };
         // The page's script alone: a message, and a click of its own making.
-        evalJs(host->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage("
-                                            "{permission:{id:'r2',behavior:'deny'}});"
-                                            "document.getElementById('allow').click()"));
-        QTest::qWait(800);
+        evalJs(host->page(), QStringLiteral("post({permission:{id:'r2',behavior:'deny'}});"
+                                            "document.getElementById('allow1').click()"));
+        QVERIFY(settle());
         QCOMPARE(answered.size(), 0);
-        // The user's click: one answer, and the script cannot ride on it for a second one.
-        QVERIFY(clickElement(host->web(), QStringLiteral("allow")));
+        // A click on an empty spot: the page answers r1 all the same.
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("empty")));
+        QVERIFY(settle());
+        QCOMPARE(answered.size(), 0);
+        // A click on r2's button: r2 is answered, r1 (posted too) is not.
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("allow2")));
         QTRY_COMPARE(answered.size(), 1);
-        QCOMPARE(answered.first(), (QVariantList{QStringLiteral("r1"), true}));
-        evalJs(host->page(), QStringLiteral("window.webkit.messageHandlers.varnel.postMessage("
-                                            "{permission:{id:'r2',behavior:'deny'}})"));
-        QTest::qWait(500);
-        QCOMPARE(answered.size(), 1);
+        QVERIFY(settle());
+        QCOMPARE(answered, (QList<QVariantList>{{QStringLiteral("r2"), true}}));
+        // r1's own "Rifiuta": one answer, and the script cannot ride on it for a second one.
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("deny1")));
+        QTRY_COMPARE(answered.size(), 2);
+        QCOMPARE(answered.last(), (QVariantList{QStringLiteral("r1"), false}));
+        evalJs(host->page(), QStringLiteral("post({permission:{id:'r1',behavior:'deny'}})"));
+        QVERIFY(settle());
+        QCOMPARE(answered.size(), 2);
+        // From the keyboard: Enter on r1's focused "Consenti" answers it; Enter elsewhere nothing.
+        QVERIFY(focusInPage(*host, QStringLiteral("allow1")));
+        QTest::keyClick(host->web()->windowHandle(), Qt::Key_Return);
+        QTRY_COMPARE(answered.size(), 3);
+        QCOMPARE(answered.last(), (QVariantList{QStringLiteral("r1"), true}));
+        evalJs(host->page(), QStringLiteral("document.activeElement.blur()"));
+        QTest::keyClick(host->web()->windowHandle(), Qt::Key_Return);
+        evalJs(host->page(), QStringLiteral("post({permission:{id:'r2',behavior:'allow'}})"));
+        QVERIFY(settle());
+        QCOMPARE(answered.size(), 3);
     }
 
-    void messagePostedByTheFirstScriptArrives()
+    // "sounds" opens the sound settings only right after the user worked the sound control.
+    void soundsNeedsTheSoundControl()
     {
         Fixture f;
         auto host = f.host(QStringLiteral("/early"), false);
         QSignalSpy sounds(host.get(), &PageView::soundsRequested);
-        QVERIFY(waitLoaded(*host));
+        QSignalSpy answered(host.get(), &PageView::permissionAnswered);
+        QVERIFY(shownLoaded(*host));
+        // Posted by the page's first script, then by a script later, then on a click elsewhere.
+        evalJs(host->page(), QStringLiteral("post('sounds')"));
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("empty")));
+        evalJs(host->page(), QStringLiteral("post('sounds')"));
+        // The user's click on r2's button is heard after all of them: none counted.
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("allow2")));
+        QTRY_COMPARE(answered.size(), 1);
+        QCOMPARE(sounds.size(), 0);
+        // The sound control itself: once.
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("sound")));
         QTRY_COMPARE(sounds.size(), 1);
+        evalJs(host->page(), QStringLiteral("post('sounds')"));
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("deny1")));
+        QTRY_COMPARE(answered.size(), 2);
+        QCOMPARE(sounds.size(), 1);
     }
 
     void retriesUntilTheServiceStarts()
