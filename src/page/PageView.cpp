@@ -4,6 +4,7 @@
 #include "page/PageScripts.h"
 #include "page/WebBridge.h"
 #include "page/WebPage.h"
+#include "platform/ServiceOwnership.h"
 
 #include <QFile>
 #include <QPointer>
@@ -110,6 +111,15 @@ void PageView::setTimings(int loadTimeoutMs, int retryDelayMs)
 void PageView::load()
 {
     m_retry.stop();
+    m_ownDocument = false;
+    // Anyone may listen on the service's port while the service is not running: the page is
+    // asked only of this user's own listener, or it is not asked at all.
+    m_listener = ServiceOwnership::ownListeners(m_pageUrl);
+    if (m_listener.isEmpty()) {
+        Q_EMIT loadFailed();
+        retry();
+        return;
+    }
     m_loadTimeout.start();
     m_web->load(m_pageUrl);
 }
@@ -185,6 +195,17 @@ void PageView::onLoading(const QWebEngineLoadingInfo &info)
             load();
             break;
         }
+        // The same listeners as when the load began: nobody else can have answered it. Otherwise
+        // the document is no one's we know: emptied (from our own world, which its scripts cannot
+        // stop), deaf, and asked for again.
+        if (ServiceOwnership::ownListeners(m_pageUrl) != m_listener) {
+            m_page->runJavaScript(QStringLiteral("document.documentElement&&document.documentElement.replaceChildren()"),
+                                  kBridgeWorld);
+            Q_EMIT loadFailed();
+            retry();
+            break;
+        }
+        m_ownDocument = true;
         Q_EMIT loadSucceeded();
         break;
     case QWebEngineLoadingInfo::LoadStoppedStatus:
@@ -206,6 +227,8 @@ void PageView::onLoading(const QWebEngineLoadingInfo &info)
 
 void PageView::onMessage(const QVariant &body)
 {
+    if (!m_ownDocument)
+        return;
     // Both messages count only when the user's own hand worked that very control in the page.
     if (body.userType() == QMetaType::QString && body.toString() == QLatin1String("sounds")) {
         QPointer<PageView> self(this);

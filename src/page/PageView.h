@@ -78,4 +78,9 @@ private:
     QTimer m_answeredProbe;
     bool m_drawing = false;
     QList<std::function<void()>> m_waitingForAnswer;
+    // Who listened on the page's address when the load began (ServiceOwnership), and whether the
+    // document shown came from this user's own listener: checked before the load and again once it
+    // arrived. The page's messages count only from such a document.
+    QByteArray m_listener;
+    bool m_ownDocument = false;
 };

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 class QHostAddress;
+class QUrl;
 
 namespace ServiceOwnership {
 
@@ -17,5 +18,9 @@ bool connectionIsOwn(qintptr socketDescriptor);
 // one of them is closed or another appears, so two equal answers around a load mean that what was
 // loaded came from this user's listener.
 QByteArray ownListeners(const QHostAddress &host, quint16 port);
+
+// The same for what would answer an http address: a loopback address, or "localhost", which a
+// browser tries on ::1 and 127.0.0.1 alike, so both must be this user's (or ::1 held by no one).
+QByteArray ownListeners(const QUrl &url);
 
 } // namespace ServiceOwnership

@@ -82,10 +82,11 @@ public:
     void setBringBackWait(int ms) { m_bringBackWait.setInterval(ms); }
 
 Q_SIGNALS:
-    // The page posted "sounds": the user wants the sound settings.
+    // The user pressed the page's sound control: the user wants the sound settings.
     void soundsRequested();
-    // The user pressed "Consenti" or "Rifiuta" on a chat's permission request in the page (only
-    // right after the user's own click or key press there).
+    // The user pressed "Consenti" or "Rifiuta" on a chat's permission request in the page: the
+    // page process passes it on only from a real press of that request's own button, in a page
+    // that came from this user's own service.
     void permissionAnswered(const QString &requestId, bool allow);
     // A load of the page succeeded or failed (a retry is then on its way).
     void loadSucceeded();

@@ -3,6 +3,7 @@
 // after the user's own click or key on that control, and reloading until the service answers.
 #include "WebTestUtil.h"
 
+#include "OtherAccount.h"
 #include "TestHttpServer.h"
 #include "platform/fake/FakeUrlOpener.h"
 #include "page/PageView.h"
@@ -511,6 +512,38 @@ private Q_SLOTS:
         QCOMPARE(evalJs(host.page(), QStringLiteral("document.getElementById('hello').textContent")).toString(),
                  QStringLiteral("dashboard"));
         QVERIFY(service.requests >= 1);
+    }
+
+    // Anyone may listen on the service's port while it is not running: the page is never asked
+    // of another account's listener, and comes once this user's own answers there.
+    void aStrangersListenerIsNeverAsked()
+    {
+        if (const std::string why = varnel::test::otherAccountUnavailable(); !why.empty())
+            QSKIP(why.c_str());
+        const quint16 port = freePort();
+        const QByteArray forged = page({}, "<button id='allow' data-request='r1'>Consenti</button>");
+        FakeUrlOpener opener;
+        std::unique_ptr<PageView> host;
+        {
+            varnel::test::OtherAccountListener stranger(
+                port, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(forged.size())
+                          + "\r\nConnection: close\r\n\r\n" + forged.toStdString());
+            QVERIFY2(stranger.failure().empty(), stranger.failure().c_str());
+            host = std::make_unique<PageView>(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), PageLook(), opener);
+            host->setTimings(5000, 100);
+            QSignalSpy failed(host.get(), &PageView::loadFailed);
+            QSignalSpy loaded(host.get(), &PageView::loadSucceeded);
+            QTRY_VERIFY_WITH_TIMEOUT(failed.size() >= 3, 20000);
+            QVERIFY(loaded.isEmpty());
+            QCOMPARE(stranger.accepted(), 0);
+            QCOMPARE(QByteArray::fromStdString(stranger.received()), QByteArray());
+        }
+        LateServer service(port, page({}, "<h1 id='hello'>dashboard</h1>"));
+        QSignalSpy loaded(host.get(), &PageView::loadSucceeded);
+        QVERIFY(service.start());
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(evalJs(host->page(), QStringLiteral("document.getElementById('hello').textContent")).toString(),
+                 QStringLiteral("dashboard"));
     }
 
     void aPageThatNeverArrivesIsRetried()
