@@ -1,9 +1,5 @@
 #include "alerts/PermissionBanner.h"
 
-#include "platform/StoredValues.h"
-
-#include <QSettings>
-
 namespace {
 
 const QString kAllow = QStringLiteral("permission-allow:");
@@ -12,11 +8,6 @@ const QString kDeny = QStringLiteral("permission-deny:");
 } // namespace
 
 namespace PermissionBanner {
-
-bool answersPermissions(const QSettings &settings)
-{
-    return storedBool(settings.value(QStringLiteral("answerPermissions"))).value_or(false);
-}
 
 void offerAnswers(Banner &banner, const PermissionRequest &request)
 {

@@ -6,15 +6,10 @@
 #include <optional>
 #include <utility>
 
-class QSettings;
-
 // A confirmation banner that can answer the chat's permission request: it says what Claude Code
 // asks and carries "Consenti" and "Rifiuta" as the banner's buttons. Each button's key names the
 // request it answers, so a press on an old banner never answers a newer request.
 namespace PermissionBanner {
-
-// "answerPermissions": whether the user lets Varnel answer permission requests (off by default).
-bool answersPermissions(const QSettings &settings);
 
 // Adds the request's text to the banner's body and the two buttons.
 void offerAnswers(Banner &banner, const PermissionRequest &request);

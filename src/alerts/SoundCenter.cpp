@@ -4,6 +4,7 @@
 #include "alerts/Snooze.h"
 #include "alerts/SoundCatalog.h"
 #include "alerts/Tones.h"
+#include "model/PermissionAnswers.h"
 #include "model/Row.h"
 #include "platform/ChatPresence.h"
 #include "platform/FrontmostApp.h"
@@ -193,7 +194,7 @@ Banner SoundCenter::banner(const Trigger &t)
 Banner SoundCenter::bannerFor(const Trigger &t, const ChatSnaps &chats) const
 {
     Banner b = banner(t);
-    if (t.event != SoundEvent::Confirm || !t.chatId || !PermissionBanner::answersPermissions(*m_settings))
+    if (t.event != SoundEvent::Confirm || !t.chatId || !PermissionAnswers::enabledIn(*m_settings))
         return b;
     const auto chat = std::find_if(chats.begin(), chats.end(), [&](const ChatSnap &c) { return c.id == *t.chatId; });
     if (chat != chats.end() && chat->permission)

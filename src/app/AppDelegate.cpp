@@ -1,6 +1,5 @@
 #include "app/AppDelegate.h"
 
-#include "alerts/PermissionBanner.h"
 #include "app/AppMenus.h"
 #include "app/AppWindows.h"
 #include "app/LoginPrompt.h"
@@ -8,6 +7,7 @@
 #include "app/PanelController.h"
 #include "app/StatusItem.h"
 #include "appearance/Theme.h"
+#include "config/SettingsKeys.h"
 #include "model/Model.h"
 #include "model/ServiceAddress.h"
 #include "platform/AppearanceNotifier.h"
@@ -27,12 +27,12 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     QApplication::setQuitOnLastWindowClosed(false);
 
     m_model = new Model(this);
-    m_answers = new PermissionAnswers(QDir::homePath(), this);
+    m_answers = new PermissionAnswers(m_settings, QDir::homePath(), this);
     // The service forgets nothing on its own, but it may have been reinstalled or its switch
     // removed meanwhile: it hears the user's choice each time it comes online.
     connect(m_model, &Model::onlineChanged, this, [this] {
         if (m_model->online())
-            m_answers->setEnabled(answersPermissions());
+            m_answers->tellService();
     });
     // The answered request leaves the chat at the next poll: it comes at once.
     connect(m_answers, &PermissionAnswers::answered, m_model, &Model::refresh);
@@ -42,8 +42,8 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     m_host = new WebHost(pageUrl.isEmpty() ? serviceUrl(QStringLiteral("/")) : pageUrl, currentDark(),
                          m_platform.opener, std::move(inputs), this);
     connect(m_host, &WebHost::soundsRequested, this, &AppDelegate::showSounds);
-    connect(m_host, &WebHost::permissionAnswered, this, [this](const QString &requestId, bool allow) {
-        answerPermission(requestId, allow, PermissionAnswers::Origin::Page);
+    connect(m_host, &WebHost::permissionAnswered, m_answers, [this](const QString &requestId, bool allow) {
+        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Page);
     });
 
     // The panel's switches ("pinned", "widgetEnabled", "anchor") are read here; its windows are
@@ -55,7 +55,7 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     panelHooks.dark = [this] { return currentDark(); };
     panelHooks.allDesktops = m_platform.allDesktops;
     panelHooks.answerPermission = [this](const QString &requestId, bool allow) {
-        answerPermission(requestId, allow, PermissionAnswers::Origin::Bar);
+        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Bar);
     };
     m_panel = new PanelController(m_settings, *m_model, m_platform.opener, std::move(panelHooks), this);
 
@@ -146,7 +146,7 @@ void AppDelegate::firstRunPrompts()
     Q_EMIT launchStep(QStringLiteral("firstRunPrompts"));
     QPointer<AppDelegate> self(this);
     auto then = [self] {
-        if (self && !self->m_settings.value(QStringLiteral("firstRunDone")).toBool())
+        if (self && !self->m_settings.value(SettingsKeys::firstRunDone).toBool())
             self->askLoginItem();
     };
     if (offerSetup)
@@ -354,23 +354,6 @@ QString AppDelegate::anchor() const
 std::optional<QString> AppDelegate::setLoginItem(bool on)
 {
     return m_login->setEnabled(on);
-}
-
-bool AppDelegate::answersPermissions() const
-{
-    return PermissionBanner::answersPermissions(m_settings);
-}
-
-void AppDelegate::setAnswerPermissions(bool on)
-{
-    m_settings.setValue(QStringLiteral("answerPermissions"), on);
-    m_answers->setEnabled(on);
-}
-
-void AppDelegate::answerPermission(const QString &requestId, bool allow, PermissionAnswers::Origin origin)
-{
-    if (answersPermissions())
-        m_answers->answer(requestId, allow, origin);
 }
 
 bool AppDelegate::loginEnabled() const

@@ -127,15 +127,12 @@ public:
     bool loginNeedsApproval() const;
     void askLoginItem();
 
-    // Answering Claude Code's permission requests from Varnel ("answerPermissions", off until the
-    // user turns it on). The service is told again whenever it comes online.
-    bool answersPermissions() const;
-    void setAnswerPermissions(bool on);
-    // A user's one-time answer on the compact bar, the page or a banner; nothing while it is off.
-    void answerPermission(const QString &requestId, bool allow, PermissionAnswers::Origin origin);
-
     // --- What the shell holds -----------------------------------------------------------------
     Model *model() const { return m_model; }
+    // Answering Claude Code's permission requests from Varnel: the switch, the gate and the
+    // answers of the bar, the page and the banners. The service is told again whenever it comes
+    // online.
+    PermissionAnswers *permissionAnswers() const { return m_answers; }
     WebHost *host() const { return m_host; }
     MainWindow *mainWindow() const { return m_main; }
     QSystemTrayIcon *statusItem() const;

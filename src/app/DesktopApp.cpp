@@ -96,9 +96,10 @@ DesktopApp::DesktopApp()
         sound.handle(online, chats, limits);
     };
     QObject::connect(&sound, &SoundCenter::prefsChanged, &delegate, &AppDelegate::soundPrefsChanged);
-    QObject::connect(&sound, &SoundCenter::permissionAnswered, &delegate,
-                     [&delegate](const QString &requestId, bool allow) {
-                         delegate.answerPermission(requestId, allow, PermissionAnswers::Origin::Banner);
+    PermissionAnswers *answers = delegate.permissionAnswers();
+    QObject::connect(&sound, &SoundCenter::permissionAnswered, answers,
+                     [answers](const QString &requestId, bool allow) {
+                         answers->answer(requestId, allow, PermissionAnswers::Origin::Banner);
                      });
 
     Setup &setup = Setup::shared();

@@ -1,5 +1,6 @@
 #include "app/LoginPrompt.h"
 
+#include "config/SettingsKeys.h"
 #include "platform/LoginItem.h"
 #include "platform/PlatformTexts.h"
 
@@ -54,7 +55,7 @@ void LoginPrompt::ask(QWidget *window)
         // Quitting closes every window, this sheet too: the question comes back next time.
         if (!self || self->m_quitting())
             return;
-        self->m_settings.setValue(QStringLiteral("firstRunDone"), true);
+        self->m_settings.setValue(SettingsKeys::firstRunDone, true);
         if (box->clickedButton() != add)
             return;
         if (const std::optional<QString> error = self->setEnabled(true)) {

@@ -1,11 +1,13 @@
 #include "app/Migration.h"
 
+#include "config/SettingsKeys.h"
+
 #include <QSettings>
 
 bool isMigratedKey(const QString &key)
 {
-    static const QStringList switches = {QStringLiteral("slim"), QStringLiteral("pinned"),
-                                         QStringLiteral("widgetEnabled"), QStringLiteral("anchor")};
+    static const QStringList switches = {SettingsKeys::slim, SettingsKeys::pinned,
+                                         SettingsKeys::widgetEnabled, SettingsKeys::anchor};
     return key.startsWith(QLatin1String("NSWindow Frame Tavrin")) || switches.contains(key);
 }
 

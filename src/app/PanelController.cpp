@@ -3,6 +3,7 @@
 #include "app/ClipView.h"
 #include "app/FloatingPanel.h"
 #include "app/PanelGeometry.h"
+#include "config/SettingsKeys.h"
 #include "model/Model.h"
 #include "platform/AllDesktops.h"
 #include "platform/StoredValues.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-const QString kSlim = QStringLiteral("slim");
-const QString kPinned = QStringLiteral("pinned");
-const QString kWidgetEnabled = QStringLiteral("widgetEnabled");
-const QString kAnchor = QStringLiteral("anchor");
 
 // A frame the former edition saved: "x y w h sx sy sw sh", counted upwards from the bottom of
 // the screen. Nothing when the text is not such a frame.
@@ -65,9 +62,9 @@ PanelController::PanelController(QSettings &settings, Model &model, UrlOpener &o
                                  QObject *parent)
     : QObject(parent), m_settings(settings), m_model(model), m_opener(opener), m_hooks(std::move(hooks))
 {
-    m_pinned = storedBool(m_settings.value(kPinned)).value_or(true);
-    m_widgetEnabled = storedBool(m_settings.value(kWidgetEnabled)).value_or(true);
-    m_anchor = m_settings.value(kAnchor, QStringLiteral("free")).toString();
+    m_pinned = storedBool(m_settings.value(SettingsKeys::pinned)).value_or(true);
+    m_widgetEnabled = storedBool(m_settings.value(SettingsKeys::widgetEnabled)).value_or(true);
+    m_anchor = m_settings.value(SettingsKeys::anchor, QStringLiteral("free")).toString();
 }
 
 PanelController::~PanelController()
@@ -77,7 +74,7 @@ PanelController::~PanelController()
 
 bool PanelController::slim() const
 {
-    return storedBool(m_settings.value(kSlim)).value_or(false);
+    return storedBool(m_settings.value(SettingsKeys::slim)).value_or(false);
 }
 
 // --- Set-up ------------------------------------------------------------------------------------
@@ -347,7 +344,7 @@ void PanelController::applyAnchor()
 void PanelController::setAnchorKey(const QString &key)
 {
     m_anchor = key;
-    m_settings.setValue(kAnchor, key);
+    m_settings.setValue(SettingsKeys::anchor, key);
     for (const QPointer<QAction> &item : std::as_const(m_anchorItems))
         if (item)
             item->setChecked(item->data().toString() == key);
@@ -361,7 +358,7 @@ void PanelController::togglePinned()
     m_pinned = !m_pinned;
     if (m_pinItem)
         m_pinItem->setChecked(m_pinned);
-    m_settings.setValue(kPinned, m_pinned);
+    m_settings.setValue(SettingsKeys::pinned, m_pinned);
     if (m_panel)
         m_panel->setPinned(m_pinned);
     if (m_host2)
@@ -371,7 +368,7 @@ void PanelController::togglePinned()
 void PanelController::setWidget(bool on)
 {
     m_widgetEnabled = on;
-    m_settings.setValue(kWidgetEnabled, on);
+    m_settings.setValue(SettingsKeys::widgetEnabled, on);
     refreshWidgetButton(on);
     updatePanel();
 }

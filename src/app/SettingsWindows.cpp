@@ -57,7 +57,7 @@ void wireSettingsWindows(AppDelegate &delegate, SettingsWindowsWiring wiring)
         a.installOnMachine = [d, remote](const QString &destination) {
             SetupPrompts::installOnMachine(d->settingsWindow(), *remote, d->model(), destination);
         };
-        a.setAnswerPermissions = [d](bool on) { d->setAnswerPermissions(on); };
+        a.setAnswerPermissions = [d](bool on) { d->permissionAnswers()->setEnabled(on); };
         return new SettingsView(std::move(deps));
     };
 

@@ -1,6 +1,7 @@
 #include "appearance/Theme.h"
 
 #include "appearance/Palette.h"
+#include "config/SettingsKeys.h"
 #include "platform/SystemAppearance.h"
 
 #include <QSettings>
@@ -9,12 +10,12 @@
 
 QString chosenTheme(const QSettings &settings)
 {
-    return settings.value(QStringLiteral("theme"), QStringLiteral("system")).toString();
+    return settings.value(SettingsKeys::theme, QStringLiteral("system")).toString();
 }
 
 QString chosenPalette(const QSettings &settings)
 {
-    const QString stored = settings.value(QStringLiteral("palette")).toString();
+    const QString stored = settings.value(SettingsKeys::palette).toString();
     const QList<PaletteDef> &all = PALETTES();
     const bool known = std::any_of(all.begin(), all.end(), [&](const PaletteDef &p) { return p.id == stored; });
     return known ? stored : all.first().id;

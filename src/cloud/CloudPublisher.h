@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/SettingsKeys.h"
 #include "model/Row.h"
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ public:
     // The entitlement a build needs to reach the key-value store.
     static inline const QString kEntitlement = QStringLiteral("com.apple.developer.ubiquity-kvstore-identifier");
     // Settings key of the user's switch; missing means on.
-    static inline const QString kSettingKey = QStringLiteral("icloudPublish");
+    static inline const QString kSettingKey = SettingsKeys::icloudPublish;
     // Key of the snapshot inside the store, as the phone widget expects it.
     static inline const QString kStoreKey = QStringLiteral("snapshot");
     static constexpr int kMaxChats = 12;

@@ -1,10 +1,13 @@
 #include "model/PermissionAnswers.h"
 
+#include "config/SettingsKeys.h"
 #include "model/ServiceHttp.h"
+#include "platform/StoredValues.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 
 namespace {
 
@@ -23,9 +26,19 @@ QString originName(PermissionAnswers::Origin origin)
 
 } // namespace
 
-PermissionAnswers::PermissionAnswers(QString home, QObject *parent)
-    : QObject(parent), m_home(std::move(home))
+PermissionAnswers::PermissionAnswers(QSettings &settings, QString home, QObject *parent)
+    : QObject(parent), m_settings(settings), m_home(std::move(home))
 {
+}
+
+bool PermissionAnswers::enabledIn(const QSettings &settings)
+{
+    return storedBool(settings.value(SettingsKeys::answerPermissions)).value_or(false);
+}
+
+bool PermissionAnswers::enabled() const
+{
+    return enabledIn(m_settings);
 }
 
 QByteArray PermissionAnswers::key() const
@@ -52,6 +65,17 @@ void PermissionAnswers::send(const QString &path, const QByteArray &body, std::f
 
 void PermissionAnswers::setEnabled(bool on)
 {
+    m_settings.setValue(SettingsKeys::answerPermissions, on);
+    sendSwitch(on);
+}
+
+void PermissionAnswers::tellService()
+{
+    sendSwitch(enabled());
+}
+
+void PermissionAnswers::sendSwitch(bool on)
+{
     const QJsonObject body{{QStringLiteral("on"), on}};
     send(QStringLiteral("/api/permission/switch"), QJsonDocument(body).toJson(QJsonDocument::Compact),
          [this, on](bool ok) { emit switchSent(on, ok); });
@@ -59,6 +83,8 @@ void PermissionAnswers::setEnabled(bool on)
 
 void PermissionAnswers::answer(const QString &requestId, bool allow, Origin origin)
 {
+    if (!enabled())
+        return;
     const QJsonObject body{{QStringLiteral("id"), requestId},
                            {QStringLiteral("behavior"), allow ? QStringLiteral("allow") : QStringLiteral("deny")},
                            {QStringLiteral("origin"), originName(origin)}};

@@ -5,12 +5,15 @@
 
 #include <functional>
 
-// Varnel's side of answering Claude Code's permission requests: it turns the answers on or off at
-// the local service ("Rispondi ai permessi da Varnel") and sends the user's "Consenti" or
-// "Rifiuta". Both carry the key the service keeps in a file only this user can read, and that
-// only the application reads: the dashboard page, served by the service, can never answer by
-// itself. Callers pass only what a user did (a click on the compact bar, a banner action, a
-// page button that followed a real click).
+class QSettings;
+
+// Varnel's side of answering Claude Code's permission requests, and the one owner of the user's
+// choice "Rispondi ai permessi da Varnel" (SettingsKeys::answerPermissions, off until the user
+// turns it on): it keeps that switch, tells the local service about it, and sends the user's
+// "Consenti" or "Rifiuta" while it is on. Both carry the key the service keeps in a file only this
+// user can read, and that only the application reads: the dashboard page, served by the service,
+// can never answer by itself. Callers pass only what a user did (a click on the compact bar, a
+// banner action, a page button that followed a real click).
 class PermissionAnswers : public QObject {
     Q_OBJECT
 public:
@@ -19,11 +22,17 @@ public:
     static constexpr int kTimeoutMs = 4000;
 
     // `home`: the user's home folder, holding ~/.claude/tavrin/answer-key.
-    explicit PermissionAnswers(QString home, QObject *parent = nullptr);
+    PermissionAnswers(QSettings &settings, QString home, QObject *parent = nullptr);
 
-    // Tells the service whether permission requests wait for an answer from Varnel.
+    // Whether the user lets Varnel answer, as `settings` hold it.
+    static bool enabledIn(const QSettings &settings);
+    bool enabled() const;
+    // Keeps the user's choice and tells the service whether permission requests wait for an
+    // answer from Varnel.
     void setEnabled(bool on);
-    // A one-time answer to the request.
+    // Tells the service the choice kept: it may have been reinstalled, or its switch removed.
+    void tellService();
+    // A one-time answer to the request; nothing while answering from Varnel is off.
     void answer(const QString &requestId, bool allow, Origin origin);
 
 signals:
@@ -37,5 +46,8 @@ private:
     QByteArray key() const;
     void send(const QString &path, const QByteArray &body, std::function<void(bool)> done);
 
+    void sendSwitch(bool on);
+
+    QSettings &m_settings;
     QString m_home;
 };

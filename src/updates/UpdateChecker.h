@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/SettingsKeys.h"
 #include "updates/UpdateConfig.h"
 #include "updates/UpdateInfo.h"
 
@@ -41,9 +42,9 @@ struct UpdateCheckerOptions {
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kAutoCheckKey = QStringLiteral("updateAutoCheck");
-    static inline const QString kLastCheckKey = QStringLiteral("updateLastCheck");
-    static inline const QString kNotifiedKey = QStringLiteral("updateNotified");
+    static inline const QString kAutoCheckKey = SettingsKeys::updateAutoCheck;
+    static inline const QString kLastCheckKey = SettingsKeys::updateLastCheck;
+    static inline const QString kNotifiedKey = SettingsKeys::updateNotified;
 
     using Options = UpdateCheckerOptions;
 

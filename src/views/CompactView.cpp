@@ -1,5 +1,6 @@
 #include "views/CompactView.h"
 
+#include "config/SettingsKeys.h"
 #include "model/Model.h"
 #include "platform/StoredValues.h"
 #include "views/Divider.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-const QString kSlim = QStringLiteral("slim");
-const QString kAnchor = QStringLiteral("anchor");
-const QString kPinned = QStringLiteral("pinned");
 
 // The anchor options in menu order: key and title.
 const QList<std::pair<QString, QString>> &anchorOptions()
@@ -248,23 +246,23 @@ CompactView::CompactView(Model &model, QSettings &settings, UrlOpener *opener, A
 
 bool CompactView::slim() const
 {
-    return storedBool(m_settings.value(kSlim)).value_or(false);
+    return storedBool(m_settings.value(SettingsKeys::slim)).value_or(false);
 }
 
 QString CompactView::anchor() const
 {
-    return m_settings.value(kAnchor, QStringLiteral("free")).toString();
+    return m_settings.value(SettingsKeys::anchor, QStringLiteral("free")).toString();
 }
 
 bool CompactView::pinned() const
 {
-    return storedBool(m_settings.value(kPinned)).value_or(true);
+    return storedBool(m_settings.value(SettingsKeys::pinned)).value_or(true);
 }
 
 void CompactView::toggleMode()
 {
     const bool next = !slim();
-    m_settings.setValue(kSlim, next);
+    m_settings.setValue(SettingsKeys::slim, next);
     settingsChanged();
     if (m_actions.applySize)
         m_actions.applySize(next);

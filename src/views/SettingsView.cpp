@@ -1,6 +1,7 @@
 #include "views/SettingsView.h"
 
 #include "appearance/Theme.h"
+#include "config/SettingsKeys.h"
 #include "model/Model.h"
 #include "platform/StoredValues.h"
 #include "setup/Setup.h"
@@ -24,13 +25,6 @@
 
 namespace {
 
-const QString kTheme = QStringLiteral("theme");
-const QString kPalette = QStringLiteral("palette");
-const QString kWidgetEnabled = QStringLiteral("widgetEnabled");
-const QString kPinned = QStringLiteral("pinned");
-const QString kAnchor = QStringLiteral("anchor");
-const QString kIcloud = QStringLiteral("icloudPublish");
-const QString kAnswerPermissions = QStringLiteral("answerPermissions");
 
 // The service's state at a glance: green while it answers, red otherwise.
 class ServiceDot : public QWidget {
@@ -156,7 +150,7 @@ QWidget *SettingsView::buildAppearance()
     static_cast<QHBoxLayout *>(themeRow->layout())->setStretch(1, 1);
     section->addRow(themeRow);
     connect(m_theme, &SettingsSegments::chosen, this, [this](const QString &value) {
-        m_deps.settings->setValue(kTheme, value);
+        m_deps.settings->setValue(SettingsKeys::theme, value);
         if (m_deps.actions.applyTheme)
             m_deps.actions.applyTheme();
         SettingsAppearance::instance().notify();
@@ -184,7 +178,7 @@ QWidget *SettingsView::buildAppearance()
 
 void SettingsView::choosePalette(const QString &id)
 {
-    m_deps.settings->setValue(kPalette, id);
+    m_deps.settings->setValue(SettingsKeys::palette, id);
     if (m_deps.actions.syncTheme)
         m_deps.actions.syncTheme();
     SettingsAppearance::instance().notify();
@@ -288,7 +282,7 @@ QWidget *SettingsView::buildWidget()
     });
     connect(m_pinnedRow->button(), &QCheckBox::toggled, this, [this](bool on) {
         // Only a real change toggles: the same value again must not flip the pin.
-        const bool stored = storedBool(m_deps.settings->value(kPinned)).value_or(true);
+        const bool stored = storedBool(m_deps.settings->value(SettingsKeys::pinned)).value_or(true);
         if (on != stored && m_deps.actions.togglePinned)
             m_deps.actions.togglePinned();
         syncFromSettings();
@@ -314,7 +308,7 @@ QWidget *SettingsView::buildPhone()
     note->setObjectName(QStringLiteral("icloudNote"));
     section->addRow(note);
     connect(m_icloudRow->button(), &QCheckBox::toggled, this,
-            [this](bool on) { m_deps.settings->setValue(kIcloud, on); });
+            [this](bool on) { m_deps.settings->setValue(SettingsKeys::icloudPublish, on); });
     return section;
 }
 
@@ -334,7 +328,7 @@ QWidget *SettingsView::buildPermissions()
         if (m_deps.actions.setAnswerPermissions)
             m_deps.actions.setAnswerPermissions(on);
         else
-            m_deps.settings->setValue(kAnswerPermissions, on);
+            m_deps.settings->setValue(SettingsKeys::answerPermissions, on);
     });
     return section;
 }
@@ -414,17 +408,17 @@ void SettingsView::syncFromSettings()
 {
     QSettings &s = *m_deps.settings;
     m_theme->setValue(chosenTheme(s));
-    const QString palette = s.value(kPalette, QStringLiteral("petrolio")).toString();
+    const QString palette = s.value(SettingsKeys::palette, QStringLiteral("petrolio")).toString();
     for (PaletteCard *card : m_cards)
         card->setSelected(card->palette().id == palette);
-    m_widgetRow->setChecked(storedBool(s.value(kWidgetEnabled)).value_or(true));
-    m_pinnedRow->setChecked(storedBool(s.value(kPinned)).value_or(true));
+    m_widgetRow->setChecked(storedBool(s.value(SettingsKeys::widgetEnabled)).value_or(true));
+    m_pinnedRow->setChecked(storedBool(s.value(SettingsKeys::pinned)).value_or(true));
     {
         const QSignalBlocker block(m_anchor);
-        m_anchor->setCurrentIndex(m_anchor->findData(s.value(kAnchor, QStringLiteral("free")).toString()));
+        m_anchor->setCurrentIndex(m_anchor->findData(s.value(SettingsKeys::anchor, QStringLiteral("free")).toString()));
     }
-    m_icloudRow->setChecked(storedBool(s.value(kIcloud)).value_or(true));
-    m_answerRow->setChecked(storedBool(s.value(kAnswerPermissions)).value_or(false));
+    m_icloudRow->setChecked(storedBool(s.value(SettingsKeys::icloudPublish)).value_or(true));
+    m_answerRow->setChecked(storedBool(s.value(SettingsKeys::answerPermissions)).value_or(false));
 }
 
 void SettingsView::syncSound()

@@ -1,9 +1,14 @@
 #include "TestHttpServer.h"
 #include "model/Model.h"
+#include "model/PermissionAnswers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -54,6 +59,7 @@ private Q_SLOTS:
     void writeRequestsOnTheWire();
     void limitsRefreshIsSingleFlight();
     void soundHeaderFollowsAlerts();
+    void permissionAnswersGoOutOnlyWhileTheSwitchIsOn();
     void startPollsAtOnceThenEveryTwoSeconds();
 
 private:
@@ -323,6 +329,45 @@ void ModelTest::soundHeaderFollowsAlerts()
     QCOMPARE(m_server.requests[0].header("X-VARNEL-Sound"), QByteArray("1"));
     QCOMPARE(m_server.requests[0].header("X-Tavrin"), QByteArray("1"));
     QVERIFY(!m_server.requests[1].hasHeader("X-VARNEL-Sound"));
+}
+
+void ModelTest::permissionAnswersGoOutOnlyWhileTheSwitchIsOn()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral(".claude/tavrin"))));
+    QFile key(dir.filePath(QStringLiteral(".claude/tavrin/answer-key")));
+    QVERIFY(key.open(QIODevice::WriteOnly));
+    key.write("k3y\n");
+    key.close();
+    QSettings settings(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
+    PermissionAnswers answers(settings, dir.path());
+    QSignalSpy switched(&answers, &PermissionAnswers::switchSent);
+    QSignalSpy answered(&answers, &PermissionAnswers::answered);
+
+    // Off (the default): an answer goes nowhere, and the service hears the choice kept.
+    QVERIFY(!answers.enabled());
+    answers.answer(QStringLiteral("r1"), true, PermissionAnswers::Origin::Page);
+    answers.tellService();
+    QVERIFY(switched.wait(10000));
+    QCOMPARE(m_server.requests.size(), 1);
+    QCOMPARE(m_server.requests[0].path, QByteArray("/api/permission/switch"));
+    QCOMPARE(m_server.requests[0].body, QByteArray(R"({"on":false})"));
+    QVERIFY(answered.isEmpty());
+
+    // On: kept in the settings, told to the service, and answers go out with the key.
+    answers.setEnabled(true);
+    QVERIFY(switched.wait(10000));
+    QCOMPARE(settings.value(QStringLiteral("answerPermissions")).toBool(), true);
+    answers.answer(QStringLiteral("r1"), false, PermissionAnswers::Origin::Banner);
+    QVERIFY(answered.wait(10000));
+    QCOMPARE(m_server.requests.size(), 3);
+    const TestHttpServer::Request &sent = m_server.requests[2];
+    QCOMPARE(sent.path, QByteArray("/api/permission/answer"));
+    QCOMPARE(sent.header("X-Varnel-Key"), QByteArray("k3y"));
+    QCOMPARE(QJsonDocument::fromJson(sent.body).object(),
+             (QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
+                          {QStringLiteral("behavior"), QStringLiteral("deny")},
+                          {QStringLiteral("origin"), QStringLiteral("banner")}}));
 }
 
 void ModelTest::startPollsAtOnceThenEveryTwoSeconds()

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -57,8 +59,10 @@ void ServiceOwnerTest::aStrangerHearsNothingThenTheOwnServiceIsBelieved()
     keyFile.write(QByteArray(64, 'a'));
     keyFile.close();
 
+    QTemporaryDir settingsDir;
+    QSettings settings(settingsDir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
     Model model;
-    PermissionAnswers answers(service.home());
+    PermissionAnswers answers(settings, service.home());
     QSignalSpy polled(&model, &Model::polled);
     QSignalSpy switched(&answers, &PermissionAnswers::switchSent);
     QSignalSpy answered(&answers, &PermissionAnswers::answered);

@@ -59,14 +59,14 @@ void PermissionRow::initTestCase()
     QVERIFY2(QFile::exists(ServiceProcess::binary()), qPrintable(ServiceProcess::binary()));
     QVERIFY(m_service.start());
     qputenv("VARNEL_BASE", m_service.base().toUtf8());
-    m_answers = std::make_unique<PermissionAnswers>(m_service.home());
+    m_settings = std::make_unique<QSettings>(m_dir.filePath("s.ini"), QSettings::IniFormat);
+    m_answers = std::make_unique<PermissionAnswers>(*m_settings, m_service.home());
     QSignalSpy sent(m_answers.get(), &PermissionAnswers::switchSent);
     m_answers->setEnabled(true);
     QVERIFY(sent.wait(10000));
     QCOMPARE(sent.first(), (QVariantList{true, true}));
     QVERIFY(QFile::exists(m_service.home() + "/.claude/tavrin/answer-permissions"));
 
-    m_settings = std::make_unique<QSettings>(m_dir.filePath("s.ini"), QSettings::IniFormat);
     m_model = std::make_unique<Model>();
     CompactView::Actions actions;
     actions.answerPermission = [this](const QString &requestId, bool allow) {
