@@ -4,6 +4,7 @@
 #include "app/AppWindows.h"
 #include "app/LoginPrompt.h"
 #include "app/MainWindow.h"
+#include "app/PageHost.h"
 #include "app/PanelController.h"
 #include "app/StatusItem.h"
 #include "appearance/Theme.h"
@@ -13,7 +14,6 @@
 #include "platform/AppearanceNotifier.h"
 #include "platform/LoginItem.h"
 #include "platform/SystemAppearance.h"
-#include "web/WebHost.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,13 +36,13 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     });
     // The answered request leaves the chat at the next poll: it comes at once.
     connect(m_answers, &PermissionAnswers::answered, m_model, &Model::refresh);
-    WebHost::Inputs inputs;
+    PageHost::Inputs inputs;
     inputs.soundActive = [this] { return sound.active ? sound.active() : false; };
     inputs.palette = [this] { return chosenPalette(m_settings); };
-    m_host = new WebHost(pageUrl.isEmpty() ? serviceUrl(QStringLiteral("/")) : pageUrl, currentDark(),
+    m_host = new PageHost(pageUrl.isEmpty() ? serviceUrl(QStringLiteral("/")) : pageUrl, currentDark(),
                          m_platform.opener, std::move(inputs), this);
-    connect(m_host, &WebHost::soundsRequested, this, &AppDelegate::showSounds);
-    connect(m_host, &WebHost::permissionAnswered, m_answers, [this](const QString &requestId, bool allow) {
+    connect(m_host, &PageHost::soundsRequested, this, &AppDelegate::showSounds);
+    connect(m_host, &PageHost::permissionAnswered, m_answers, [this](const QString &requestId, bool allow) {
         m_answers->answer(requestId, allow, PermissionAnswers::Origin::Page);
     });
 

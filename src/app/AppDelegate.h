@@ -33,7 +33,7 @@ class QSettings;
 class QWidget;
 class SystemAppearance;
 class UrlOpener;
-class WebHost;
+class PageHost;
 
 // The platform services the shell talks to; main() passes the real ones, tests the fakes.
 struct PlatformServices {
@@ -57,7 +57,7 @@ struct SoundCenterSeam {
     std::function<void(bool online, const ChatSnaps &, const LimitSnaps &)> handle;
 };
 
-// The application's spine and its composition root: owns the model, the web host, the main
+// The application's spine and its composition root: owns the model, the page host, the main
 // window, the menus (AppMenus), the status item (StatusItem), the other windows (AppWindows) and
 // the login question (LoginPrompt) for the life of the process, builds them in a fixed order at
 // launch and answers the menus and the application's lifecycle. Everything runs on the main thread.
@@ -133,7 +133,7 @@ public:
     // answers of the bar, the page and the banners. The service is told again whenever it comes
     // online.
     PermissionAnswers *permissionAnswers() const { return m_answers; }
-    WebHost *host() const { return m_host; }
+    PageHost *host() const { return m_host; }
     MainWindow *mainWindow() const { return m_main; }
     QSystemTrayIcon *statusItem() const;
     QMenu *statusMenu();
@@ -165,7 +165,7 @@ private:
     PlatformServices m_platform;
     Model *m_model = nullptr;
     PermissionAnswers *m_answers = nullptr;
-    WebHost *m_host = nullptr;
+    PageHost *m_host = nullptr;
     MainWindow *m_main = nullptr;
     PanelController *m_panel = nullptr;
     AppWindows *m_windows = nullptr;

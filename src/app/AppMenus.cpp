@@ -1,8 +1,8 @@
 #include "app/AppMenus.h"
 
 #include "app/AppDelegate.h"
+#include "app/PageHost.h"
 #include "app/PanelController.h"
-#include "web/WebHost.h"
 
 #include <QAction>
 #include <QApplication>
@@ -126,7 +126,7 @@ QMenuBar *AppMenus::buildMenuBar()
             byKeys.insert(item->shortcut(), item);
         }
     m_app.host()->setForwardedKeys(keys);
-    connect(m_app.host(), &WebHost::keysPressed, this, [byKeys](const QKeySequence &pressed) {
+    connect(m_app.host(), &PageHost::keysPressed, this, [byKeys](const QKeySequence &pressed) {
         if (QAction *item = byKeys.value(pressed))
             item->trigger();
     });

@@ -1,14 +1,14 @@
 #include "app/AppWindows.h"
 
 #include "app/MainWindow.h"
-#include "web/WebHost.h"
+#include "app/PageHost.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 
 #include <utility>
 
-AppWindows::AppWindows(WebHost &host, std::function<void()> onScreenChanged, QObject *parent)
+AppWindows::AppWindows(PageHost &host, std::function<void()> onScreenChanged, QObject *parent)
     : QObject(parent)
     , m_host(host)
     , m_onScreenChanged(std::move(onScreenChanged))

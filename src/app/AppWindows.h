@@ -8,7 +8,7 @@
 
 class MainWindow;
 class QWidget;
-class WebHost;
+class PageHost;
 
 // The application's windows as the user goes between them: the main window (after a long time
 // hidden its page comes back first), the settings windows made on their first request and kept
@@ -18,7 +18,7 @@ class AppWindows : public QObject {
     Q_OBJECT
 public:
     // `onScreenChanged` runs when what is on screen changed in a way the floating panel follows.
-    AppWindows(WebHost &host, std::function<void()> onScreenChanged, QObject *parent = nullptr);
+    AppWindows(PageHost &host, std::function<void()> onScreenChanged, QObject *parent = nullptr);
     // The settings windows go with it; the main window is the delegate's.
     ~AppWindows() override;
 
@@ -43,7 +43,7 @@ private:
     // Shows again the windows hideApplication took away.
     void unhideApplication();
 
-    WebHost &m_host;
+    PageHost &m_host;
     std::function<void()> m_onScreenChanged;
     MainWindow *m_main = nullptr;
     QPointer<QWidget> m_settingsWindow;

@@ -2,13 +2,13 @@
 
 #include "app/MainWindow.h"
 #include "app/Migration.h"
+#include "app/PageHost.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsStore.h"
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
 #include "setup/Setup.h"
-#include "web/WebHost.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "app/MainWindow.h"
 
-#include "page/PageLink.h"
+#include "pageprocess/PageLink.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

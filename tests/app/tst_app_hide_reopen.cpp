@@ -13,8 +13,8 @@
 #include "model/Model.h"
 #include "views/CompactView.h"
 #include "views/RowView.h"
-#include "page/PageScripts.h"
-#include "web/WebHost.h"
+#include "pageprocess/PageScripts.h"
+#include "app/PageHost.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -52,7 +52,7 @@ class HideReopenTest : public QObject {
     std::unique_ptr<DesktopApp> m_app;
 
     AppDelegate &delegate() { return m_app->delegate(); }
-    WebHost &host() { return *delegate().host(); }
+    PageHost &host() { return *delegate().host(); }
     MainWindow &mainWindow() { return *delegate().mainWindow(); }
 
     QVariantMap pageView()

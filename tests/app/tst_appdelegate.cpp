@@ -2,7 +2,7 @@
 // lifecycle, menus and status item, the page's message, themes and the login question.
 #include "DesktopSession.h"
 #include "TestMenus.h"
-#include "WebHostEval.h"
+#include "PageHostEval.h"
 
 #include "TestHttpServer.h"
 #include "app/AppDelegate.h"
@@ -13,7 +13,7 @@
 #include "platform/fake/FakeLoginItem.h"
 #include "platform/fake/FakeSystemAppearance.h"
 #include "platform/fake/FakeUrlOpener.h"
-#include "web/WebHost.h"
+#include "app/PageHost.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -110,7 +110,7 @@ private Q_SLOTS:
             }
             return response;
         });
-        // Read once per process by the model and the web host.
+        // Read once per process by the model and the page host.
         qputenv("VARNEL_BASE", m_service->base().toUtf8());
     }
 
@@ -414,7 +414,7 @@ private Q_SLOTS:
         };
         d->applicationDidFinishLaunching();
         QVERIFY(d->soundsWindow() == nullptr);
-        QSignalSpy loaded(d->host(), &WebHost::loadSucceeded);
+        QSignalSpy loaded(d->host(), &PageHost::loadSucceeded);
         QVERIFY(loaded.wait(20000));
         QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow(), 30000));
         // The page posts "sounds" only on the user's own click on its sound control, which the
@@ -446,7 +446,7 @@ private Q_SLOTS:
         m_settings->setValue(QStringLiteral("firstRunDone"), true);
         auto d = makeDelegate();
         d->applicationDidFinishLaunching();
-        QSignalSpy loaded(d->host(), &WebHost::loadSucceeded);
+        QSignalSpy loaded(d->host(), &PageHost::loadSucceeded);
         QVERIFY(loaded.wait(20000));
         QVERIFY(QTest::qWaitForWindowExposed(d->mainWindow(), 30000));
         QMenu *edit = d->mainMenu()->actions()[1]->menu();
@@ -465,7 +465,7 @@ private Q_SLOTS:
         m_settings->setValue(QStringLiteral("palette"), QStringLiteral("ambra"));
         auto d = makeDelegate();
         d->applicationDidFinishLaunching();
-        QSignalSpy loaded(d->host(), &WebHost::loadSucceeded);
+        QSignalSpy loaded(d->host(), &PageHost::loadSucceeded);
         QVERIFY(loaded.wait(20000));
         auto background = [&] { return d->mainWindow()->palette().color(QPalette::Window); };
         auto pageTheme = [&] {

@@ -12,7 +12,7 @@
 #include "platform/fake/FakeLoginItem.h"
 #include "platform/fake/FakeSystemAppearance.h"
 #include "platform/fake/FakeUrlOpener.h"
-#include "web/WebHost.h"
+#include "app/PageHost.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -235,7 +235,7 @@ private Q_SLOTS:
         FakeLoginItem login;
         FakeUrlOpener opener;
         AppDelegate d(*settings, PlatformServices{appearance, changes, login, opener});
-        QSignalSpy loaded(d.host(), &WebHost::loadSucceeded);
+        QSignalSpy loaded(d.host(), &PageHost::loadSucceeded);
         d.applicationDidFinishLaunching();
         QVERIFY(loaded.wait(30000));
         QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow(), 30000));
@@ -271,7 +271,7 @@ private Q_SLOTS:
         FakeUrlOpener opener;
         AppDelegate d(*settings, PlatformServices{appearance, changes, login, opener},
                       QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freePort())));
-        QSignalSpy failed(d.host(), &WebHost::loadFailed);
+        QSignalSpy failed(d.host(), &PageHost::loadFailed);
         d.applicationDidFinishLaunching();
         QVERIFY(failed.wait(20000));
         QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow(), 30000));

@@ -5,7 +5,7 @@
 // opening the window brings a working page back, as it does after the page's process died.
 #include "DesktopSession.h"
 #include "TestHttpServer.h"
-#include "WebHostEval.h"
+#include "PageHostEval.h"
 
 #include "app/AppDelegate.h"
 #include "app/DesktopApp.h"
@@ -86,7 +86,7 @@ private Q_SLOTS:
         m_delegate = std::make_unique<AppDelegate>(*m_settings,
                                                    PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener},
                                                    QUrl(m_server.base() + QStringLiteral("/")));
-        QSignalSpy loaded(d().host(), &WebHost::loadSucceeded);
+        QSignalSpy loaded(d().host(), &PageHost::loadSucceeded);
         d().setFirstRunDelay(24 * 3600 * 1000);
         d().applicationDidFinishLaunching();
         QVERIFY(QTest::qWaitForWindowActive(d().mainWindow(), 30000));
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(d().host()->discarded(), 10000);
         QCOMPARE(evalJs(*d().host(), QStringLiteral("1")), QVariant());
 
-        QSignalSpy loaded(d().host(), &WebHost::loadSucceeded);
+        QSignalSpy loaded(d().host(), &PageHost::loadSucceeded);
         d().applicationShouldHandleReopen();
         QTRY_VERIFY_WITH_TIMEOUT(d().mainWindow()->isVisible(), 10000);
         QVERIFY(!d().host()->discarded());
@@ -153,7 +153,7 @@ private Q_SLOTS:
         if (!d().mainWindow()->isVisible())
             d().applicationShouldHandleReopen();
         QTRY_VERIFY_WITH_TIMEOUT(d().host()->pageProcessId() > 0, 10000);
-        QSignalSpy loaded(d().host(), &WebHost::loadSucceeded);
+        QSignalSpy loaded(d().host(), &PageHost::loadSucceeded);
         const qint64 crashed = d().host()->pageProcessId();
         QCOMPARE(::kill(pid_t(crashed), SIGKILL), 0);
         // Back on its own while the window is on screen, a new process with a working page.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "page/PageLink.h"
+#include "pageprocess/PageLink.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,7 +19,7 @@ class WebPage;
 // Shows the dashboard page that the local service serves in a web view, keeps it told of the
 // native theme, palette and alert switch, lets it open the sound settings and answer permission
 // requests, and reloads it until the service answers. It lives in the page process (see
-// WebHost), one per process.
+// PageHost), one per process.
 class PageView : public QObject {
     Q_OBJECT
 public:

@@ -1,7 +1,7 @@
-#include "page/WebPage.h"
+#include "pageprocess/WebPage.h"
 
-#include "page/NavigationPolicy.h"
-#include "page/PageScripts.h"
+#include "pageprocess/NavigationPolicy.h"
+#include "pageprocess/PageScripts.h"
 #include "platform/UrlOpener.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "web/WebHost.h"
+#include "app/PageHost.h"
 
 #include <QTest>
 #include <QVariant>
@@ -8,7 +8,7 @@
 #include <memory>
 
 // Runs `script` in the page the host shows (in the page process) and waits for its value.
-inline QVariant evalJs(WebHost &host, const QString &script, int timeoutMs = 10000)
+inline QVariant evalJs(PageHost &host, const QString &script, int timeoutMs = 10000)
 {
     auto result = std::make_shared<QVariant>();
     auto done = std::make_shared<bool>(false);

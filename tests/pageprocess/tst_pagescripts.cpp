@@ -1,6 +1,6 @@
 // The scripts are a contract with the dashboard page: their text is checked letter for letter.
-#include "page/NavigationPolicy.h"
-#include "page/PageScripts.h"
+#include "pageprocess/NavigationPolicy.h"
+#include "pageprocess/PageScripts.h"
 
 #include <QtTest>
 

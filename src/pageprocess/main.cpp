@@ -1,6 +1,6 @@
 // The page process: the dashboard's web view, placed by the application in its main window and
 // ended by it while that window stays hidden, so that the web engine costs nothing meanwhile.
-#include "page/PageProcess.h"
+#include "pageprocess/PageProcess.h"
 
 #include <QApplication>
 

@@ -6,9 +6,9 @@
 #include "OtherAccount.h"
 #include "TestHttpServer.h"
 #include "platform/fake/FakeUrlOpener.h"
-#include "page/PageView.h"
-#include "page/WebBridge.h"
-#include "page/WebPage.h"
+#include "pageprocess/PageView.h"
+#include "pageprocess/WebBridge.h"
+#include "pageprocess/WebPage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

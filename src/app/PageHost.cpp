@@ -1,4 +1,4 @@
-#include "web/WebHost.h"
+#include "app/PageHost.h"
 
 #include "platform/UrlOpener.h"
 #include "platform/linux/XEmbed.h"
@@ -24,7 +24,7 @@ QString pageProgram()
 
 } // namespace
 
-WebHost::WebHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs inputs, QObject *parent)
+PageHost::PageHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs inputs, QObject *parent)
     : QObject(parent), m_pageUrl(pageUrl), m_opener(opener), m_inputs(std::move(inputs)), m_dark(dark)
 {
     m_view = new QWidget();
@@ -45,15 +45,15 @@ WebHost::WebHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs input
             endPage();
     });
     m_restart.setSingleShot(true);
-    connect(&m_restart, &QTimer::timeout, this, &WebHost::startPage);
+    connect(&m_restart, &QTimer::timeout, this, &PageHost::startPage);
     m_bringBackWait.setSingleShot(true);
     m_bringBackWait.setInterval(kBringBackWaitMs);
-    connect(&m_bringBackWait, &QTimer::timeout, this, &WebHost::broughtBack);
+    connect(&m_bringBackWait, &QTimer::timeout, this, &PageHost::broughtBack);
 
     startPage();
 }
 
-WebHost::~WebHost()
+PageHost::~PageHost()
 {
     if (m_process) {
         m_process->disconnect(this);
@@ -67,7 +67,7 @@ WebHost::~WebHost()
     delete m_view;
 }
 
-PageLook WebHost::look() const
+PageLook PageHost::look() const
 {
     PageLook look;
     look.dark = m_dark;
@@ -79,7 +79,7 @@ PageLook WebHost::look() const
 
 // --- The page process ---------------------------------------------------------------------------
 
-void WebHost::startPage()
+void PageHost::startPage()
 {
     if (m_process)
         return;
@@ -88,8 +88,8 @@ void WebHost::startPage()
     m_process = new QProcess(this);
     // Its errors and warnings are the application's own.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &WebHost::readNews);
-    connect(m_process, &QProcess::finished, this, &WebHost::pageEnded);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &PageHost::readNews);
+    connect(m_process, &QProcess::finished, this, &PageHost::pageEnded);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             qWarning("varnel: the page program %s did not start: %s", qPrintable(pageProgram()),
@@ -106,7 +106,7 @@ void WebHost::startPage()
     setForwardedKeys(m_keys);
 }
 
-void WebHost::endPage()
+void PageHost::endPage()
 {
     if (!m_process)
         return;
@@ -120,7 +120,7 @@ void WebHost::endPage()
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 
-void WebHost::dropPage()
+void PageHost::dropPage()
 {
     delete m_container;
     // Scripts still waiting get no value.
@@ -129,7 +129,7 @@ void WebHost::dropPage()
             result({});
 }
 
-void WebHost::pageEnded()
+void PageHost::pageEnded()
 {
     // It ended on its own: a crash, or a program that is not there. Back when it is wanted: at
     // once while the page is on screen (after a pause, so a page that always fails cannot spin),
@@ -145,20 +145,20 @@ void WebHost::pageEnded()
         broughtBack();
 }
 
-void WebHost::order(const QJsonObject &order)
+void PageHost::order(const QJsonObject &order)
 {
     if (m_process)
         m_process->write(PageLink::line(order));
 }
 
-void WebHost::readNews()
+void PageHost::readNews()
 {
     m_news.append(m_process->readAllStandardOutput());
     for (const QJsonObject &news : PageLink::takeMessages(m_news))
         hear(news);
 }
 
-void WebHost::hear(const QJsonObject &news)
+void PageHost::hear(const QJsonObject &news)
 {
     const QString ev = news.value(QStringLiteral("ev")).toString();
     if (ev == QLatin1String("window")) {
@@ -191,7 +191,7 @@ void WebHost::hear(const QJsonObject &news)
     }
 }
 
-void WebHost::embed(WId window)
+void PageHost::embed(WId window)
 {
     QWindow *page = QWindow::fromWinId(window);
     if (!page)
@@ -221,7 +221,7 @@ void WebHost::embed(WId window)
         showPage();
 }
 
-void WebHost::tellPlace()
+void PageHost::tellPlace()
 {
     if (!m_container || !m_container->isVisible())
         return;
@@ -231,7 +231,7 @@ void WebHost::tellPlace()
     xembedPlaced(xcb_window_t(m_pageWindow), at.x(), at.y(), size.width(), size.height());
 }
 
-void WebHost::showPage()
+void PageHost::showPage()
 {
     if (m_pageShown)
         return;
@@ -243,14 +243,14 @@ void WebHost::showPage()
 
 // --- What the application asks of the page ------------------------------------------------------
 
-void WebHost::setTimings(int loadTimeoutMs, int retryDelayMs)
+void PageHost::setTimings(int loadTimeoutMs, int retryDelayMs)
 {
     m_loadTimeoutMs = loadTimeoutMs;
     m_retryDelayMs = retryDelayMs;
     // The page process already running takes them at its next start; tests set them first.
 }
 
-void WebHost::load()
+void PageHost::load()
 {
     if (!m_process) {
         startPage();
@@ -259,7 +259,7 @@ void WebHost::load()
     order({{QStringLiteral("op"), QStringLiteral("load")}});
 }
 
-void WebHost::setLook(bool dark)
+void PageHost::setLook(bool dark)
 {
     m_dark = dark;
     QPalette palette = m_view->palette();
@@ -268,7 +268,7 @@ void WebHost::setLook(bool dark)
     order({{QStringLiteral("op"), QStringLiteral("look")}, {QStringLiteral("look"), look().toJson()}});
 }
 
-void WebHost::setForwardedKeys(const QList<QKeySequence> &keys)
+void PageHost::setForwardedKeys(const QList<QKeySequence> &keys)
 {
     m_keys = keys;
     QJsonArray list;
@@ -277,12 +277,12 @@ void WebHost::setForwardedKeys(const QList<QKeySequence> &keys)
     order({{QStringLiteral("op"), QStringLiteral("keys")}, {QStringLiteral("keys"), list}});
 }
 
-void WebHost::editAction(const QString &name)
+void PageHost::editAction(const QString &name)
 {
     order({{QStringLiteral("op"), QStringLiteral("action")}, {QStringLiteral("name"), name}});
 }
 
-void WebHost::runJavaScript(const QString &script, std::function<void(const QVariant &)> result)
+void PageHost::runJavaScript(const QString &script, std::function<void(const QVariant &)> result)
 {
     if (!m_process) {
         if (result)
@@ -294,7 +294,7 @@ void WebHost::runJavaScript(const QString &script, std::function<void(const QVar
     order({{QStringLiteral("op"), QStringLiteral("eval")}, {QStringLiteral("id"), id}, {QStringLiteral("script"), script}});
 }
 
-void WebHost::forwardKey(const QKeyEvent &key)
+void PageHost::forwardKey(const QKeyEvent &key)
 {
     order({{QStringLiteral("op"), QStringLiteral("key")},
            {QStringLiteral("press"), key.type() == QEvent::KeyPress},
@@ -309,7 +309,7 @@ void WebHost::forwardKey(const QKeyEvent &key)
 
 // --- Letting the page go and bringing it back ---------------------------------------------------
 
-bool WebHost::eventFilter(QObject *watched, QEvent *event)
+bool PageHost::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_view && watched == m_view->window() && (event->type() == QEvent::Move || event->type() == QEvent::Show)) {
         // The main window moved, or came back (framed anew by the window manager): the page's
@@ -359,7 +359,7 @@ bool WebHost::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void WebHost::whenShowable(std::function<void()> show)
+void PageHost::whenShowable(std::function<void()> show)
 {
     if (m_process && m_waitingToShow.isEmpty()) {
         show();
@@ -375,7 +375,7 @@ void WebHost::whenShowable(std::function<void()> show)
     m_bringBackWait.start();
 }
 
-void WebHost::broughtBack()
+void PageHost::broughtBack()
 {
     m_bringBackWait.stop();
     for (const std::function<void()> &show : std::exchange(m_waitingToShow, {}))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "page/PageLink.h"
+#include "pageprocess/PageLink.h"
 #include "platform/UrlOpener.h"
 
 #include <QByteArray>
@@ -15,7 +15,7 @@
 
 class PageView;
 
-// The page process's side of the link with the application (see WebHost): builds the dashboard's
+// The page process's side of the link with the application (see PageHost): builds the dashboard's
 // view on the application's order, hands its window over to be placed in the main window,
 // carries out the application's orders and tells it what the page and its user did.
 class PageProcess : public QObject, public UrlOpener {

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-// The application and its page process (see WebHost) speak over the page process's standard
+// The application and its page process (see PageHost) speak over the page process's standard
 // input and a pipe of its own, in lines of compact JSON, one object each: the application's
 // orders carry "op", the page's news carries "ev". Both ends are this program; the pipe is
 // private to them.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "page/PageLink.h"
+#include "pageprocess/PageLink.h"
 
 #include <QHash>
 #include <QKeySequence>
@@ -25,7 +25,7 @@ class UrlOpener;
 // the window (see whenShowable). The page keeps the native theme, palette and alert switch it is
 // told, may open the sound settings, answer permission requests and send links out through the
 // application, and is reloaded until the service answers. One per process.
-class WebHost : public QObject {
+class PageHost : public QObject {
     Q_OBJECT
 public:
     static constexpr int kLoadTimeoutMs = 60000;
@@ -44,8 +44,8 @@ public:
     };
 
     // Starts the page process, loading `pageUrl` at once with the look `dark`.
-    WebHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs inputs, QObject *parent = nullptr);
-    ~WebHost() override;
+    PageHost(const QUrl &pageUrl, bool dark, UrlOpener &opener, Inputs inputs, QObject *parent = nullptr);
+    ~PageHost() override;
 
     // Where the page shows: the main window's central widget.
     QWidget *view() const { return m_view; }

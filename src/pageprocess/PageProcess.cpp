@@ -1,7 +1,7 @@
-#include "page/PageProcess.h"
+#include "pageprocess/PageProcess.h"
 
-#include "page/PageView.h"
-#include "page/WebPage.h"
+#include "pageprocess/PageView.h"
+#include "pageprocess/WebPage.h"
 
 #include <QApplication>
 #include <QCoreApplication>

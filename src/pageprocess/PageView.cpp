@@ -1,9 +1,9 @@
-#include "page/PageView.h"
+#include "pageprocess/PageView.h"
 
-#include "page/NavigationPolicy.h"
-#include "page/PageScripts.h"
-#include "page/WebBridge.h"
-#include "page/WebPage.h"
+#include "pageprocess/NavigationPolicy.h"
+#include "pageprocess/PageScripts.h"
+#include "pageprocess/WebBridge.h"
+#include "pageprocess/WebPage.h"
 #include "platform/ServiceOwnership.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "page/PageScripts.h"
+#include "pageprocess/PageScripts.h"
 
 #include "appearance/Theme.h"
 

@@ -1,4 +1,4 @@
-#include "page/NavigationPolicy.h"
+#include "pageprocess/NavigationPolicy.h"
 
 #include "model/ChatLink.h"
 
