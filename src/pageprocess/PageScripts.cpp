@@ -2,6 +2,7 @@
 
 #include "appearance/Theme.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -90,6 +91,14 @@ QString channelForwarder()
         "target=channel.objects.varnel;"
         "while(pending.length)target.postMessage(pending.shift());});};"
         "connect();})();");
+}
+
+QString channelBridge()
+{
+    QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!library.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(library.readAll()) + QLatin1Char('\n') + channelForwarder();
 }
 
 namespace {

@@ -42,6 +42,8 @@ QString messageHandlerShim();
 // channel's "varnel" object, in order; those posted before the channel is up wait. Runs in the
 // world the channel is offered to, with qwebchannel.js before it.
 QString channelForwarder();
+// qwebchannel.js and channelForwarder: the whole script of the channel's world.
+QString channelBridge();
 
 // Runs `script` only in the dashboard's own document: the main frame at `pageUrl`'s origin and
 // path (any query or fragment). Checked at document creation, before any of the page's scripts.

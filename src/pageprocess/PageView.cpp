@@ -6,7 +6,6 @@
 #include "pageprocess/WebPage.h"
 #include "platform/ServiceOwnership.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -41,14 +40,6 @@ QWebEngineScript documentCreationScript(const QString &name, const QString &sour
     return script;
 }
 
-QString webChannelLibrary()
-{
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
 } // namespace
 
 PageView::PageView(const QUrl &pageUrl, const PageLook &look, UrlOpener &opener, QObject *parent)
@@ -74,7 +65,7 @@ PageView::PageView(const QUrl &pageUrl, const PageLook &look, UrlOpener &opener,
     // Every script of ours runs only in the dashboard's own document: another document, a frame,
     // or the page's address after it went elsewhere, gets none of them.
     m_page->scripts().insert(documentCreationScript(
-        kBridgeScriptName, onlyInPage(pageUrl, webChannelLibrary() + QLatin1Char('\n') + channelForwarder()), kBridgeWorld));
+        kBridgeScriptName, onlyInPage(pageUrl, channelBridge()), kBridgeWorld));
     m_page->scripts().insert(documentCreationScript(kHandlerScriptName, onlyInPage(pageUrl, messageHandlerShim())));
     installStartScript();
 

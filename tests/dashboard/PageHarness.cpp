@@ -1,6 +1,6 @@
 #include "PageHarness.h"
 
-#include "appearance/Theme.h"
+#include "pageprocess/PageScripts.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,64 +17,19 @@
 
 namespace {
 
-QString soundFlag(bool sound)
-{
-    return QStringLiteral("window.VARNEL_SOUND=") + (sound ? QStringLiteral("true") : QStringLiteral("false"));
-}
-
-// At document creation the root element does not exist yet: run the script the moment it appears.
-QString whenRootExists(const QString &script)
-{
-    return QStringLiteral("(function(){function run(){") + script
-        + QStringLiteral("}if(document.documentElement){run();return;}"
-                         "var o=new MutationObserver(function(){if(document.documentElement){o.disconnect();run();}});"
-                         "o.observe(document,{childList:true,subtree:true});})();");
-}
-
-// window.webkit.messageHandlers.varnel on top of QWebChannel; messages posted before the channel
-// is up wait for it.
-QString messageShim()
-{
-    QFile lib(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!lib.open(QIODevice::ReadOnly))
-        qFatal("qwebchannel.js is not available");
-    return QString::fromUtf8(lib.readAll())
-        + QStringLiteral(R"JS(;(function(){
-  var queue = [], target = null;
-  window.webkit = { messageHandlers: { varnel: { postMessage: function (m) {
-    var text = typeof m === 'object' ? JSON.stringify(m) : String(m);
-    if (target) target.post(text); else queue.push(text);
-  } } } };
-  function connect() {
-    if (typeof qt === 'undefined' || !qt.webChannelTransport) { setTimeout(connect, 10); return; }
-    new QWebChannel(qt.webChannelTransport, function (ch) {
-      target = ch.objects.varnel;
-      queue.splice(0).forEach(function (m) { target.post(m); });
-    });
-  }
-  connect();
-})();)JS");
-}
-
-QWebEngineScript documentCreation(const QString &name, const QString &source)
+QWebEngineScript documentCreation(const QString &name, const QString &source,
+                                  quint32 world = QWebEngineScript::MainWorld)
 {
     QWebEngineScript s;
     s.setName(name);
     s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setWorldId(world);
     s.setRunsOnSubFrames(false);
     s.setSourceCode(source);
     return s;
 }
 
 } // namespace
-
-QString PageHarness::documentStartScript(bool sound, bool dark, const QString &palette)
-{
-    return soundFlag(sound) + QStringLiteral(";document.documentElement.classList.add('native');"
-                                             "document.documentElement.dataset.theme='")
-        + (dark ? QStringLiteral("dark") : QStringLiteral("light")) + QStringLiteral("';") + paletteJS(palette);
-}
 
 PageHarness::PageHarness(const Options &options)
 {
@@ -85,12 +40,16 @@ PageHarness::PageHarness(const Options &options)
     QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
                      [this](QWebEngineNewWindowRequest &request) { newWindows.append(request.requestedUrl()); });
     if (options.native) {
+        // The page process's own scripts: the channel in a world of its own, the page's handler
+        // beside the page, and the look it starts with.
         m_channel.registerObject(QStringLiteral("varnel"), &handler);
-        page->setWebChannel(&m_channel);
-        page->scripts().insert(documentCreation(QStringLiteral("varnel-bridge"), messageShim()));
+        page->setWebChannel(&m_channel, QWebEngineScript::ApplicationWorld);
+        page->scripts().insert(
+            documentCreation(QStringLiteral("varnel-bridge"), channelBridge(), QWebEngineScript::ApplicationWorld));
+        page->scripts().insert(documentCreation(QStringLiteral("varnel-handler"), messageHandlerShim()));
         page->scripts().insert(documentCreation(
             QStringLiteral("varnel-look"),
-            whenRootExists(documentStartScript(options.sound, options.dark, options.palette))));
+            runOnceRootExists(::documentStartScript(options.dark, options.sound, options.palette))));
     }
     view->resize(options.size);
     view->show();
@@ -130,9 +89,7 @@ QVariant PageHarness::js(const QString &code)
 
 void PageHarness::pushTheme(bool dark, const QString &palette, bool sound)
 {
-    js(soundFlag(sound) + QStringLiteral(";document.documentElement.dataset.theme='")
-       + (dark ? QStringLiteral("dark") : QStringLiteral("light")) + QStringLiteral("';") + paletteJS(palette)
-       + QStringLiteral(";if(window.renderLimits)renderLimits();if(window.renderSound)renderSound()"));
+    js(themeUpdateScript(dark, sound, palette));
 }
 
 void PageHarness::resize(QSize size)

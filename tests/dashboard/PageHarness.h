@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
@@ -11,13 +13,20 @@
 class QWebEngineProfile;
 class QWebEngineView;
 
-// What the application registers as the page's "varnel" message handler.
+// What the application registers as the page's "varnel" message handler: each message as text
+// (an object as compact JSON, keys sorted).
 class NativeHandler : public QObject {
     Q_OBJECT
 public:
     QStringList messages;
 public Q_SLOTS:
-    void post(const QString &message) { messages.append(message); }
+    void postMessage(const QVariant &body)
+    {
+        messages.append(body.userType() == QMetaType::QVariantMap
+                            ? QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(body.toMap()))
+                                                    .toJson(QJsonDocument::Compact))
+                            : body.toString());
+    }
 };
 
 // Keeps navigation the way the application does: http, https and about stay in the view, any
@@ -72,7 +81,6 @@ public:
     QList<QUrl> newWindows;
     NativeHandler handler;
 
-    static QString documentStartScript(bool sound, bool dark, const QString &palette);
 
 private:
     QWebEngineProfile *m_profile = nullptr;

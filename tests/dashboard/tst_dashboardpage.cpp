@@ -493,7 +493,7 @@ private Q_SLOTS:
                  QStringLiteral("allow:req-7 deny:req-7"));
         h->js(perm + QStringLiteral(".querySelector('[data-perm=\"deny\"]').click()"));
         QTRY_COMPARE_WITH_TIMEOUT(h->handler.messages,
-                                  QStringList{QStringLiteral(R"({"permission":{"id":"req-7","behavior":"deny"}})")}, 10000);
+                                  QStringList{QStringLiteral(R"({"permission":{"behavior":"deny","id":"req-7"}})")}, 10000);
         // Once the chat moves on, the request leaves the row.
         service->sessions = fixtureSessions();
         service->sessions.append(session("p1", "working", "Rilascio", 30));
