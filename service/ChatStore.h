@@ -1,7 +1,8 @@
 #pragma once
-// What the service knows: the chats and the plan limits, and the rules that turn Claude Code's
-// events and the user's marks into them. Plain data and rules, no locking, no clock: every
-// operation takes the instant it happens at.
+// What the service knows: the chats and the plan limits, kept, capped and answered for. What an
+// event makes of a chat is in ChatRules.h. Plain data, no locking, no clock: every operation
+// takes the instant it happens at.
+#include "Chat.h"
 #include "ChatLink.h"
 #include "Event.h"
 
@@ -14,40 +15,6 @@
 #include <vector>
 
 namespace varnel::service {
-
-struct Chat {
-    std::string id;
-    std::string title;
-    std::string project;
-    std::string link;
-    // Observed from the hooks: "working", "needs_you", "done", "waiting" or "closed".
-    std::string state = "done";
-    std::string ask; // with "needs_you": "confirm" or "write"
-    std::string reason;
-    std::optional<int> contextPct;
-    std::string model;
-    bool terminal = true;
-    std::string manual; // "", "needs" or "done": the user's mark, shown instead of `state`
-    bool hidden = false;
-    std::string compactTrigger; // "manual" or "auto" while the context is being compacted
-    std::string permissionTool; // the tool of the permission dialog last shown
-    bool titleFromClient = false; // the title is Claude Code's own name for the chat
-    bool modelFromStatus = false; // the status line named the model (it beats the hooks' model id)
-    // False for print mode and the SDKs: no one can answer a permission dialog there.
-    bool interactive = true;
-    ClientProcess client; // the process running the chat, when the hooks could tell
-    double startedAt = 0;
-    double updatedAt = 0; // last hook event
-    double seenAt = 0;    // last event of any kind
-    double closedAt = 0;
-};
-
-struct LimitWindow {
-    std::string key; // as in the status line's rate_limits: "five_hour", "seven_day", ...
-    double pct = 0;
-    double resetsAt = 0;
-    double seenAt = 0;
-};
 
 // How long closed chats stay listed, how long a silent chat is kept, and how many chats at most.
 constexpr double kClosedKeepSeconds = 86400;
@@ -137,19 +104,5 @@ std::vector<std::string> ChatStore::closeDeparted(double now, Probe probe)
     }
     return closed;
 }
-
-// A short title from a prompt: whitespace collapsed, at most 60 characters; empty for slash
-// commands and for prompts with no words.
-std::string titleFromPrompt(const std::string &prompt);
-
-// A model's name as people say it, from the id hooks carry: "claude-opus-4-1-20250805" gives
-// "Opus 4.1"; an id of no known family is kept as it is.
-std::string modelNameFromId(const std::string &id);
-
-// Whether Claude's last words in a turn ask the user something: they end with a question mark.
-bool endsWithQuestion(const std::string &message);
-
-// The reason shown for a turn that ended on an API error.
-std::string apiErrorReason(const std::string &error);
 
 } // namespace varnel::service

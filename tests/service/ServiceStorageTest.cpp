@@ -1,5 +1,6 @@
 // What survives a restart, what leaves and when, and what a damaged data file does; plus the
 // store's keeping rules at exact instants, in process.
+#include "ChatRules.h"
 #include "ChatStore.h"
 #include "Event.h"
 #include "Paths.h"
