@@ -1,11 +1,4 @@
-// The service's side of answering permission requests from Varnel:
-//   POST /api/permission/open    the hook hands over a request it will wait on; {"id"}
-//   GET  /api/permission         the hook asks how its request stands (X-Varnel-Request: id)
-//   POST /api/permission/answer  Varnel's interface answers, with the key (X-Varnel-Key)
-//   POST /api/permission/switch  Varnel turns the answers on or off, with the key
-// The key lives in a 0600 file only the application reads: the dashboard page is served by this
-// service and calls /api/ itself, and its script must never answer on its own.
-#include "Service.h"
+#include "PermissionRoutes.h"
 
 #include "Clock.h"
 #include "Event.h"
@@ -101,7 +94,7 @@ bool writeOwnFile(const std::string &path, const std::string &content)
 
 } // namespace
 
-void Service::prepareAnswerKey()
+void PermissionRoutes::prepareKey()
 {
     // A key left by an earlier run is kept while it is sound, so an application that read it
     // goes on working across restarts of the service.
@@ -126,13 +119,13 @@ void Service::prepareAnswerKey()
                      paths_.answerKey.c_str());
 }
 
-void Service::attachPermissions(json &state)
+void PermissionRoutes::attach(json &state) const
 {
     auto sessions = state.find("sessions");
     if (sessions == state.end())
         return;
     for (json &s : *sessions) {
-        const PermissionRequest *r = permissions_.pendingFor(s.value("id", ""));
+        const PermissionRequest *r = desk_.pendingFor(s.value("id", ""));
         if (!r || s.value("state", "") != "needs_you")
             continue;
         json permission = r->ask;
@@ -141,13 +134,13 @@ void Service::attachPermissions(json &state)
     }
 }
 
-HttpResponse Service::permissionRoute(const HttpRequest &req)
+HttpResponse PermissionRoutes::handle(const HttpRequest &req)
 {
     if (req.path == "/api/permission") {
         if (req.method != "GET")
             return errorResponse(405, "method not allowed");
         std::lock_guard<std::mutex> lock(mu_);
-        const auto status = permissions_.poll(header(req, "x-varnel-request"), wallSeconds());
+        const auto status = desk_.poll(header(req, "x-varnel-request"), wallSeconds());
         if (!status)
             return errorResponse(404, "no such request");
         return reply(200, {{"status", *status}});
@@ -178,13 +171,13 @@ HttpResponse Service::permissionRoute(const HttpRequest &req)
             return errorResponse(400, "\"session_id\" and \"ask\" with its \"tool\" are needed");
         // The hook spooled its event before it asked: once that is applied, every event applied
         // after it is one the chat sent later, and ends the request.
-        drain();
+        drain_();
         const std::string id = randomHex(16);
         std::lock_guard<std::mutex> lock(mu_);
         if (id.empty()
-            || !permissions_.open(id, sessionId, field(body, "agent_id"), std::move(shown), wallSeconds()))
+            || !desk_.open(id, sessionId, field(body, "agent_id"), std::move(shown), wallSeconds()))
             return errorResponse(503, "too many requests wait already");
-        saveState();
+        save_();
         return reply(200, {{"id", id}});
     }
 
@@ -202,8 +195,8 @@ HttpResponse Service::permissionRoute(const HttpRequest &req)
         if (!wanted) {
             // Turned off: the hooks waiting now stop too, and no buttons are left to press.
             std::lock_guard<std::mutex> lock(mu_);
-            if (permissions_.endAll(wallSeconds()))
-                saveState();
+            if (desk_.endAll(wallSeconds()))
+                save_();
         }
         return reply(200, {{"ok", true}, {"on", wanted}});
     }
@@ -214,9 +207,9 @@ HttpResponse Service::permissionRoute(const HttpRequest &req)
     if (origin != "bar" && origin != "page" && origin != "banner")
         return errorResponse(400, "\"origin\" must be \"bar\", \"page\" or \"banner\"");
     // An event of the chat may be waiting in the spool: the answer counts only if it is not late.
-    drain();
+    drain_();
     std::lock_guard<std::mutex> lock(mu_);
-    switch (permissions_.answer(field(body, "id"), behavior, origin, wallSeconds())) {
+    switch (desk_.answer(field(body, "id"), behavior, origin, wallSeconds())) {
     case AnswerResult::Unknown:
         return errorResponse(404, "no such request");
     case AnswerResult::NotPending:
@@ -224,7 +217,7 @@ HttpResponse Service::permissionRoute(const HttpRequest &req)
     case AnswerResult::Ok:
         break;
     }
-    saveState();
+    save_();
     return reply(200, {{"ok", true}});
 }
 

@@ -126,7 +126,7 @@ bool Service::start(int port, std::string &error)
         nextOpenTry_ = monotonicSeconds() + kReopenEvery;
     }
     resumeFrom(loaded);
-    prepareAnswerKey();
+    permissionRoutes_.prepareKey();
 
     // Whatever arrived while we were down comes first, in order, before anyone can ask.
     drain();
@@ -448,7 +448,7 @@ Service::StateAnswer Service::stateAnswer(double now)
         && cachedPermissions_ == permissions && cachedMachines_ == machinesVersion)
         return cachedState_;
     json j = store_.state(now);
-    attachPermissions(j);
+    permissionRoutes_.attach(j);
     j["version"] = VARNEL_VERSION;
     j["storage"] = storageStatus();
     // The other machines' chats (thousands of them, with many machines) are merged and the
@@ -538,7 +538,7 @@ HttpResponse Service::handle(const HttpRequest &req)
         return jsonResponse(200, {{"ok", true}, {"version", VARNEL_VERSION}, {"storage", storageStatus()}});
     }
     if (req.path.rfind("/api/permission", 0) == 0)
-        return permissionRoute(req);
+        return permissionRoutes_.handle(req);
     if (req.path == "/api/state") {
         if (!get)
             return errorResponse(405, "method not allowed");
