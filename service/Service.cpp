@@ -1,8 +1,8 @@
 #include "Service.h"
 
 #include "Clock.h"
-#include "EntityTag.h"
-#include "Page.h"
+#include "DashboardDocument.h"
+#include "http/EntityTag.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -528,7 +528,7 @@ HttpResponse Service::handle(const HttpRequest &req)
             return errorResponse(405, "method not allowed");
         HttpResponse r;
         r.contentType = "text/html; charset=utf-8";
-        r.body = std::string(pageHtml());
+        r.body = std::string(dashboardDocument());
         return r;
     }
     if (req.path == "/api/health") {

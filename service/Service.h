@@ -1,14 +1,14 @@
 #pragma once
 // `varnel-service serve`: the long-running service. It owns the chat store, its database, the
 // spool reader and the HTTP front, and keeps them consistent under one lock.
-#include "ChatStore.h"
-#include "HttpServer.h"
-#include "Machines.h"
+#include "http/HttpServer.h"
+#include "machines/Machines.h"
 #include "Paths.h"
-#include "PermissionDesk.h"
-#include "PermissionRoutes.h"
-#include "Spool.h"
-#include "Storage.h"
+#include "permissions/PermissionDesk.h"
+#include "permissions/PermissionRoutes.h"
+#include "store/ChatStore.h"
+#include "store/Spool.h"
+#include "store/Storage.h"
 
 #include <atomic>
 #include <cstdint>
