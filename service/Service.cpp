@@ -1,8 +1,8 @@
 #include "Service.h"
 
 #include "Clock.h"
-#include "EntityTag.h"
-#include "Page.h"
+#include "DashboardDocument.h"
+#include "http/EntityTag.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,7 +126,7 @@ bool Service::start(int port, std::string &error)
         nextOpenTry_ = monotonicSeconds() + kReopenEvery;
     }
     resumeFrom(loaded);
-    prepareAnswerKey();
+    permissionRoutes_.prepareKey();
 
     // Whatever arrived while we were down comes first, in order, before anyone can ask.
     drain();
@@ -448,7 +448,7 @@ Service::StateAnswer Service::stateAnswer(double now)
         && cachedPermissions_ == permissions && cachedMachines_ == machinesVersion)
         return cachedState_;
     json j = store_.state(now);
-    attachPermissions(j);
+    permissionRoutes_.attach(j);
     j["version"] = VARNEL_VERSION;
     j["storage"] = storageStatus();
     // The other machines' chats (thousands of them, with many machines) are merged and the
@@ -528,7 +528,7 @@ HttpResponse Service::handle(const HttpRequest &req)
             return errorResponse(405, "method not allowed");
         HttpResponse r;
         r.contentType = "text/html; charset=utf-8";
-        r.body = std::string(pageHtml());
+        r.body = std::string(dashboardDocument());
         return r;
     }
     if (req.path == "/api/health") {
@@ -538,7 +538,7 @@ HttpResponse Service::handle(const HttpRequest &req)
         return jsonResponse(200, {{"ok", true}, {"version", VARNEL_VERSION}, {"storage", storageStatus()}});
     }
     if (req.path.rfind("/api/permission", 0) == 0)
-        return permissionRoute(req);
+        return permissionRoutes_.handle(req);
     if (req.path == "/api/state") {
         if (!get)
             return errorResponse(405, "method not allowed");

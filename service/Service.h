@@ -1,13 +1,14 @@
 #pragma once
 // `varnel-service serve`: the long-running service. It owns the chat store, its database, the
 // spool reader and the HTTP front, and keeps them consistent under one lock.
-#include "ChatStore.h"
-#include "HttpServer.h"
-#include "Machines.h"
+#include "http/HttpServer.h"
+#include "machines/Machines.h"
 #include "Paths.h"
-#include "PermissionDesk.h"
-#include "Spool.h"
-#include "Storage.h"
+#include "permissions/PermissionDesk.h"
+#include "permissions/PermissionRoutes.h"
+#include "store/ChatStore.h"
+#include "store/Spool.h"
+#include "store/Storage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -64,10 +65,6 @@ private:
     HttpResponse changeMachines(const HttpRequest &req);
     // A mark or hide for a chat of another machine goes to that machine's service.
     HttpResponse forwardToMachine(const HttpRequest &req, const std::string &chatId);
-    // Permission requests answered from Varnel (PermissionRoutes.cpp).
-    void prepareAnswerKey();
-    HttpResponse permissionRoute(const HttpRequest &req);
-    void attachPermissions(nlohmann::json &state); // with mu_ held
 
     Paths paths_;
     int lockFd_ = -1;
@@ -101,8 +98,8 @@ private:
     int wakeFd_ = -1; // eventfd that ends the ingest loop's wait
     PermissionDesk permissions_; // under mu_
     uint64_t cachedPermissions_ = ~0ULL;
-    // What an answer must carry; empty when it could not be made (then no answer is taken).
-    std::string answerKey_;
+    // Permission requests answered from Varnel.
+    PermissionRoutes permissionRoutes_{paths_, mu_, permissions_, [this] { drain(); }, [this] { saveState(); }};
 };
 
 int runServe();

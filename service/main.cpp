@@ -1,7 +1,7 @@
 // varnel-service: the local service of Varnel and the commands Claude Code runs.
-#include "Commands.h"
-#include "Demo.h"
-#include "Relay.h"
+#include "commands/Commands.h"
+#include "commands/Demo.h"
+#include "machines/Relay.h"
 #include "Service.h"
 
 #include <cstdio>

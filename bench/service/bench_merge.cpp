@@ -3,8 +3,8 @@
 // 200 chats as the service builds it without any machine, and one machine holding all 2,200
 // chats itself (the same bytes out, no merge). The per-poll work of each machine's thread (parse
 // its answer, turn its chats into merged ones) is measured too: it never runs in a request.
-#include "ChatStore.h"
-#include "MachineMerge.h"
+#include "machines/MachineMerge.h"
+#include "store/ChatStore.h"
 
 #include <benchmark/benchmark.h>
 

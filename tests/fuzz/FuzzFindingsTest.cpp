@@ -1,7 +1,7 @@
 // Faults the fuzzers found, kept as ordinary tests so they run in every build, not only under the
 // sanitizers that first noticed them.
-#include "ChatStore.h"
-#include "Event.h"
+#include "store/ChatStore.h"
+#include "store/Event.h"
 
 #include <gtest/gtest.h>
 

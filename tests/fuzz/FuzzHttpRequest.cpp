@@ -2,8 +2,8 @@
 // request head, or a chunked body. Whatever comes out must be self-consistent: a head is never
 // longer than its input, a decoded body never longer than its cap or its input, and the payload
 // reducer (fed the same bytes in two pieces) gives an object's text or nothing.
-#include "HttpRequestParser.h"
-#include "PayloadReducer.h"
+#include "commands/PayloadReducer.h"
+#include "http/HttpRequestParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // any process of the user can write. The first byte picks the path: a raw hook or status payload
 // reduced by the command and read back by the service, or a spool line read directly. Every event
 // that comes out is applied to a store, which must then answer, persist and restore its chats.
-#include "ChatStore.h"
-#include "Event.h"
+#include "store/ChatStore.h"
+#include "store/Event.h"
 
 #include <cstddef>
 #include <cstdint>

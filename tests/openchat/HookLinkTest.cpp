@@ -1,8 +1,8 @@
 // The hook command records where the chat runs; the service turns it into the chat's link. Run as
 // the real binaries: hooks under each terminal's environment, links read back from GET /api/state.
-#include "ChatLink.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
+#include "store/ChatLink.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
 // Another machine in an attacker's hands can never take this machine's service down, wedge it or
 // rewrite its figures: the real service here, with a stand-in for `ssh` on its PATH
 // (hostile_ssh.cpp) playing the machine's relay; and the reader of a machine's answer itself.
-#include "ChatStore.h"
-#include "MachineMerge.h"
+#include "machines/MachineMerge.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
+#include "store/ChatStore.h"
 
 #include <cerrno>
 #include <csignal>

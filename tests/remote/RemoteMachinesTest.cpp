@@ -1,6 +1,6 @@
 // Chats of other machines in this machine's dashboard: the real service here watches a second
 // real service "there" through a real OpenSSH server, and the rules that go with it.
-#include "MachineMerge.h"
+#include "machines/MachineMerge.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
 #include "SshDestination.h"

@@ -1,5 +1,5 @@
 // The validators of the state answer: which If-None-Match values name a tag.
-#include "EntityTag.h"
+#include "http/EntityTag.h"
 
 #include <gtest/gtest.h>
 

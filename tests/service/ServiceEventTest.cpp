@@ -1,7 +1,7 @@
 // The reduction a command applies before spooling: the fields the service uses survive, whatever
 // surrounds them; everything else (tool inputs and outputs) stays out of the spool.
-#include "ClientProcess.h"
-#include "Event.h"
+#include "store/ClientProcess.h"
+#include "store/Event.h"
 
 #include <fstream>
 #include <iterator>

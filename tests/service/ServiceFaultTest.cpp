@@ -1,9 +1,9 @@
 // The service under faults: killed with SIGKILL in the middle of a stream of hooks, a data file
 // that cannot be opened, a disk that takes no more bytes. The real binary, fed by its real hook
 // command; the data file is read back with SQLite itself.
-#include "Event.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
+#include "store/Event.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,12 +1,12 @@
 // A flood of made-up chats, as any program of the user could write into the spool: the chat cap
 // holds at every moment, real chats with activity stay, and polls are answered throughout.
-#include "ChatStore.h"
 #include "Clock.h"
-#include "Event.h"
 #include "Paths.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
-#include "Spool.h"
+#include "store/ChatStore.h"
+#include "store/Event.h"
+#include "store/Spool.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,8 +1,8 @@
 // What a careless or hostile program of the same user can hand the service and its commands:
 // payloads too large or too slow for a quick reading, text that cannot be decoded, and links
 // planted in the data folder. Every event is kept, and no file outside the folder is written.
+#include "commands/PayloadReducer.h"
 #include "Payloads.h"
-#include "PayloadReducer.h"
 #include "ServiceHarness.h"
 
 #include <csignal>

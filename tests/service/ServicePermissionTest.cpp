@@ -1,9 +1,9 @@
 // Answering Claude Code's permission requests from Varnel: what a request shows, the rules that
 // let an answer through (pending, once, with the application's key), and the hook command that
 // waits for it only while the user's switch is on.
-#include "PermissionAsk.h"
-#include "PermissionDesk.h"
 #include "Payloads.h"
+#include "permissions/PermissionAsk.h"
+#include "permissions/PermissionDesk.h"
 #include "ServiceHarness.h"
 
 #include <fstream>

@@ -1,8 +1,8 @@
 // The page's socket (/live): a WebSocket that only the page the service serves may open, over
 // which the page polls the state with the tag it holds.
+#include "http/WebSocket.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
-#include "WebSocket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
 // What survives a restart, what leaves and when, and what a damaged data file does; plus the
 // store's keeping rules at exact instants, in process.
-#include "ChatStore.h"
-#include "Event.h"
 #include "Paths.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
+#include "store/ChatRules.h"
+#include "store/ChatStore.h"
+#include "store/Event.h"
 
 #include <filesystem>
 #include <fstream>

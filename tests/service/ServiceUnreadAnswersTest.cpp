@@ -2,11 +2,11 @@
 // poll without taking the answers. The service holds one answer per connection at a time, so its
 // memory stays where it was, and the connection goes once its answer is left unread.
 #include "Clock.h"
-#include "Event.h"
 #include "Paths.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
-#include "Spool.h"
+#include "store/Event.h"
+#include "store/Spool.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
