@@ -53,21 +53,48 @@ void asV6(const sockaddr_storage &s, in6_addr &addr, uint16_t &port)
     }
 }
 
+// A sock_diag request for TCP sockets of one family in the given states.
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 req;
+};
+
+DiagRequest diagRequest(int family, uint16_t flags, uint32_t states)
+{
+    DiagRequest msg {};
+    msg.header.nlmsg_len = sizeof msg;
+    msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.header.nlmsg_flags = flags;
+    msg.header.nlmsg_seq = 1;
+    msg.req.sdiag_family = static_cast<__u8>(family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = states;
+    return msg;
+}
+
+// A netlink socket that has sent `msg` to the kernel, or -1.
+int sendDiag(const DiagRequest &msg)
+{
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return -1;
+    timeval wait {1, 0}; // the kernel answers at once; this only guards against a stuck call
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
+        != static_cast<ssize_t>(sizeof msg)) {
+        ::close(nl);
+        return -1;
+    }
+    return nl;
+}
+
 // One exact lookup (no dump): the kernel answers with the one socket whose own end is `src` and
 // whose remote end is `dst`, or with an error.
 std::optional<uid_t> netlinkLookup(int family, const sockaddr_storage &src, const sockaddr_storage &dst)
 {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 req;
-    } msg {};
-    msg.header.nlmsg_len = sizeof msg;
-    msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    msg.header.nlmsg_flags = NLM_F_REQUEST;
-    msg.header.nlmsg_seq = 1;
-    msg.req.sdiag_family = static_cast<__u8>(family);
-    msg.req.sdiag_protocol = IPPROTO_TCP;
-    msg.req.idiag_states = ~0U;
+    DiagRequest msg = diagRequest(family, NLM_F_REQUEST, ~0U);
     msg.req.id.idiag_cookie[0] = msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     const auto fill = [family](const sockaddr_storage &s, __be32 *addr, __be16 &port) {
         in6_addr a6;
@@ -82,16 +109,11 @@ std::optional<uid_t> netlinkLookup(int family, const sockaddr_storage &src, cons
     fill(src, msg.req.id.idiag_src, msg.req.id.idiag_sport);
     fill(dst, msg.req.id.idiag_dst, msg.req.id.idiag_dport);
 
-    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    const int nl = sendDiag(msg);
     if (nl < 0)
         return std::nullopt;
     std::optional<uid_t> uid;
-    timeval wait {1, 0}; // the kernel answers at once; this only guards against a stuck call
-    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
-        == static_cast<ssize_t>(sizeof msg)) {
+    {
         alignas(nlmsghdr) char buf[8192];
         const ssize_t n = recv(nl, buf, sizeof buf, 0);
         if (n > 0) {
@@ -190,28 +212,11 @@ in6_addr fromWords(int family, const uint32_t *words)
 // All listening TCP sockets of one family, through one netlink dump; false when it failed.
 bool netlinkListeners(int family, bool v6, uint16_t port, std::vector<Listener> &out)
 {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 req;
-    } msg {};
-    msg.header.nlmsg_len = sizeof msg;
-    msg.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    msg.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    msg.header.nlmsg_seq = 1;
-    msg.req.sdiag_family = static_cast<__u8>(family);
-    msg.req.sdiag_protocol = IPPROTO_TCP;
-    msg.req.idiag_states = 1U << kListenState;
-
-    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    const int nl = sendDiag(diagRequest(family, NLM_F_REQUEST | NLM_F_DUMP, 1U << kListenState));
     if (nl < 0)
         return false;
-    timeval wait {1, 0};
-    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_nl kernel {};
-    kernel.nl_family = AF_NETLINK;
     bool done = false;
-    if (sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
-        == static_cast<ssize_t>(sizeof msg)) {
+    {
         alignas(nlmsghdr) char buf[32768];
         bool failed = false;
         while (!done && !failed) {

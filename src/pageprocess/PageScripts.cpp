@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QWebEngineScript>
 
 QString soundFlagScript(bool soundActive)
 {
@@ -91,6 +92,18 @@ QString channelForwarder()
         "target=channel.objects.varnel;"
         "while(pending.length)target.postMessage(pending.shift());});};"
         "connect();})();");
+}
+
+QWebEngineScript documentCreationScript(const QString &name, const QString &source,
+                                        quint32 world)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(source);
+    return script;
 }
 
 QString channelBridge()

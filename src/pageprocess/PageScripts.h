@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <QWebEngineScript>
 
 // The small scripts that keep the dashboard page in step with the application: the theme, the
 // palette and whether alerts are on. The texts are a contract with the page and must stay exact.
@@ -44,6 +45,10 @@ QString messageHandlerShim();
 QString channelForwarder();
 // qwebchannel.js and channelForwarder: the whole script of the channel's world.
 QString channelBridge();
+
+// A script run at document creation, in the main frame only, in `world`.
+QWebEngineScript documentCreationScript(const QString &name, const QString &source,
+                                        quint32 world = QWebEngineScript::MainWorld);
 
 // Runs `script` only in the dashboard's own document: the main frame at `pageUrl`'s origin and
 // path (any query or fragment). Checked at document creation, before any of the page's scripts.

@@ -28,18 +28,6 @@ constexpr quint32 kBridgeWorld = QWebEngineScript::ApplicationWorld;
 // Chromium's net::ERR_ABORTED: a navigation we turned away, or a load we stopped ourselves.
 constexpr int kAborted = -3;
 
-QWebEngineScript documentCreationScript(const QString &name, const QString &source,
-                                        quint32 world = QWebEngineScript::MainWorld)
-{
-    QWebEngineScript script;
-    script.setName(name);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(world);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(source);
-    return script;
-}
-
 } // namespace
 
 PageView::PageView(const QUrl &pageUrl, const PageLook &look, UrlOpener &opener, QObject *parent)

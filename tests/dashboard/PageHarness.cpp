@@ -15,22 +15,6 @@
 
 #include <memory>
 
-namespace {
-
-QWebEngineScript documentCreation(const QString &name, const QString &source,
-                                  quint32 world = QWebEngineScript::MainWorld)
-{
-    QWebEngineScript s;
-    s.setName(name);
-    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(world);
-    s.setRunsOnSubFrames(false);
-    s.setSourceCode(source);
-    return s;
-}
-
-} // namespace
-
 PageHarness::PageHarness(const Options &options)
 {
     m_profile = new QWebEngineProfile(); // off the record: nothing is kept between runs
@@ -45,9 +29,9 @@ PageHarness::PageHarness(const Options &options)
         m_channel.registerObject(QStringLiteral("varnel"), &handler);
         page->setWebChannel(&m_channel, QWebEngineScript::ApplicationWorld);
         page->scripts().insert(
-            documentCreation(QStringLiteral("varnel-bridge"), channelBridge(), QWebEngineScript::ApplicationWorld));
-        page->scripts().insert(documentCreation(QStringLiteral("varnel-handler"), messageHandlerShim()));
-        page->scripts().insert(documentCreation(
+            documentCreationScript(QStringLiteral("varnel-bridge"), channelBridge(), QWebEngineScript::ApplicationWorld));
+        page->scripts().insert(documentCreationScript(QStringLiteral("varnel-handler"), messageHandlerShim()));
+        page->scripts().insert(documentCreationScript(
             QStringLiteral("varnel-look"),
             runOnceRootExists(::documentStartScript(options.dark, options.sound, options.palette))));
     }

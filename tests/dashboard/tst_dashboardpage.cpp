@@ -548,9 +548,14 @@ private Q_SLOTS:
         QCOMPARE(h->js(QStringLiteral("document.activeElement.dataset.act + ' ' + document.activeElement.closest('.row').dataset.id")).toString(),
                  QStringLiteral("hide wa1"));
 
-        // Every request the page made carried the header.
-        for (const auto &r : service->requests())
-            QCOMPARE(r.header("X-Tavrin"), QByteArray("1"));
+        // Every request the page made carried the header. Its socket's opening cannot (a browser
+        // sets no header of its own there; the service checks its Origin instead), and the page
+        // asks for one again a minute after a refusal: on a slow run that may fall in here.
+        for (const auto &r : service->requests()) {
+            if (r.header("Upgrade").toLower() == "websocket")
+                continue;
+            QVERIFY2(r.header("X-Tavrin") == "1", r.method + ' ' + r.path);
+        }
     }
 
     void emptyDashboard()
