@@ -24,7 +24,10 @@ public:
         connect(&m_timer, &QTimer::timeout, this, [this] { finish(QStringLiteral("no answer in time")); });
         connect(m_socket, &QTcpSocket::connected, this, &Exchange::onConnected);
         connect(m_socket, &QTcpSocket::readyRead, this, &Exchange::onReadyRead);
-        connect(m_socket, &QTcpSocket::disconnected, this, [this] { onReadyRead(), complete(true); });
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+            onReadyRead();
+            complete(true);
+        });
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             // The service closes after its answer: the end of the stream is the end of the body.
             if (error == QAbstractSocket::RemoteHostClosedError)
