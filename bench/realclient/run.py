@@ -10,6 +10,7 @@
    on the same events.
 """
 
+import json
 import os
 import statistics
 import sys
@@ -48,7 +49,9 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
     payload = os.path.join(build, "share", "varnel", "payload")
     service = os.path.join(payload, "service", "varnel-service")
-    fixture = os.path.join(TOP, "tests", "service", "fixtures", "claude-code-2.1.348",
+    with open(os.path.join(TOP, "tests", "realclient", "package.json")) as f:
+        pinned = json.load(f)["dependencies"]["@anthropic-ai/claude-code"]
+    fixture = os.path.join(TOP, "tests", "service", "fixtures", "claude-code-" + pinned,
                            "approved-permission.jsonl")
     bench = Bench(service, payload)
     try:
