@@ -4,6 +4,7 @@
 #include "platform/linux/PortalAppearanceNotifier.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSignalSpy>
@@ -86,8 +87,10 @@ private Q_SLOTS:
         PortalAppearanceNotifier notifier;
         QVERIFY(notifier.listening());
         QSignalSpy changed(&notifier, &AppearanceNotifier::changed);
-        // Let the match rule reach the bus before the portal speaks.
-        QTest::qWait(200);
+        // The bus handles one connection's messages in order: once it has answered a call made
+        // after the match rule, the rule is in place and the portal may speak.
+        QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.portal.Desktop")));
         QVERIFY(emitSettingChanged(portal, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("font-name"), 0));
         QVERIFY(emitSettingChanged(portal, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1));
         QTRY_COMPARE(changed.size(), 1);

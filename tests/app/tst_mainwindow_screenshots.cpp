@@ -275,15 +275,25 @@ private Q_SLOTS:
         d.applicationDidFinishLaunching();
         QVERIFY(failed.wait(20000));
         QVERIFY(QTest::qWaitForWindowExposed(d.mainWindow(), 30000));
-        QTest::qWait(500);
-        const QImage shot = onScreen(d.mainWindow());
-        QVERIFY(shot.save(m_artifacts.filePath(QStringLiteral("main-window-offline-light.png"))));
-        // Below the menu bar every pixel is the window's grey.
+        // Below the menu bar every pixel becomes the window's grey, once the screen shows it.
         const QColor grey = QColor::fromRgbF(0.93f, 0.93f, 0.93f);
-        const int top = d.mainWindow()->centralWidget()->y();
-        for (int y = top + 10; y < shot.height(); y += 37)
-            for (int x = 0; x < shot.width(); x += 41)
-                QCOMPARE(shot.pixelColor(x, y).rgb(), grey.rgb());
+        QImage shot;
+        QString otherPixel;
+        const bool allGrey = QTest::qWaitFor(
+            [&] {
+                shot = onScreen(d.mainWindow());
+                const int top = d.mainWindow()->centralWidget()->y();
+                for (int y = top + 10; y < shot.height(); y += 37)
+                    for (int x = 0; x < shot.width(); x += 41)
+                        if (shot.pixelColor(x, y).rgb() != grey.rgb()) {
+                            otherPixel = QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(shot.pixelColor(x, y).name());
+                            return false;
+                        }
+                return !shot.isNull();
+            },
+            20000);
+        QVERIFY(shot.save(m_artifacts.filePath(QStringLiteral("main-window-offline-light.png"))));
+        QVERIFY2(allGrey, qPrintable(QStringLiteral("waited 20 s for the offline window to be all grey; pixel ") + otherPixel));
     }
 
     void statusItemImage()

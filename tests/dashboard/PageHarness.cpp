@@ -85,8 +85,11 @@ void PageHarness::resize(QSize size)
 
 QImage PageHarness::shot()
 {
-    // Let the compositor catch up with the last DOM change before taking the picture.
-    QTest::qWait(400);
+    // Wait for the page to draw two frames after the last DOM change, so the picture shows it.
+    js(QStringLiteral("window.__framesDrawn = 0; requestAnimationFrame(function () {"
+                      " window.__framesDrawn = 1; requestAnimationFrame(function () { window.__framesDrawn = 2; }); })"));
+    if (!QTest::qWaitFor([&] { return js(QStringLiteral("window.__framesDrawn")).toInt() == 2; }, 10000))
+        qWarning("waited 10 s for the page to draw two frames; it drew %d", js(QStringLiteral("window.__framesDrawn")).toInt());
     return view->grab().toImage();
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -33,6 +34,15 @@ double monotonic()
 void sleepSeconds(double s)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+void reportWaitEnded(double seconds, const nlohmann::json &last)
+{
+    std::string text = last.dump();
+    if (text.size() > 4000)
+        text = text.substr(0, 4000) + "…";
+    std::cerr << "A wait of " << seconds << " s for the service's state ended without its condition; "
+              << "the last state answer: " << text << '\n';
 }
 
 std::string serviceBinary()

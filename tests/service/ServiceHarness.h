@@ -97,6 +97,9 @@ private:
 
 double monotonic();
 void sleepSeconds(double s);
+// Writes to the test's log that a wait of `seconds` ended without its condition, with the last
+// state answer seen (shortened).
+void reportWaitEnded(double seconds, const nlohmann::json &last);
 
 template <class Pred>
 nlohmann::json ServiceProcess::waitFor(Pred pred, double guardSeconds) const
@@ -107,6 +110,9 @@ nlohmann::json ServiceProcess::waitFor(Pred pred, double guardSeconds) const
         sleepSeconds(0.02);
         s = state();
     }
+    // The caller's checks say what was expected; this says that the wait ran out, and on what.
+    if (!pred(s))
+        reportWaitEnded(guardSeconds, s);
     return s;
 }
 

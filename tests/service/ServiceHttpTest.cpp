@@ -4,6 +4,7 @@
 #include "ServiceHarness.h"
 
 #include <arpa/inet.h>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -266,8 +267,10 @@ TEST(ServiceStateTag, UnchangedAnswersAre304AndEveryChangeGivesANewTag)
     LiveService live;
     ASSERT_TRUE(live.process.start());
     const int port = live.port;
-    const double resetAt = static_cast<double>(time(nullptr)) + 6;
-    live.statusLine(statusPayload("tag-1", "Opus 4.1", 10, rateLimits(40, resetAt, 20, resetAt + 86400)));
+    // First a window that resets an hour from now, so nothing changes by itself while the
+    // unchanged answers are checked, however slowly this machine runs.
+    const double inAnHour = static_cast<double>(time(nullptr)) + 3600;
+    live.statusLine(statusPayload("tag-1", "Opus 4.1", 10, rateLimits(40, inAnHour, 20, inAnHour + 86400)));
     live.process.waitFor([](const json &s) { return !s["limits"]["windows"].empty(); });
 
     const HttpResult first = httpGet(port, "/api/state");
@@ -297,19 +300,33 @@ TEST(ServiceStateTag, UnchangedAnswersAre304AndEveryChangeGivesANewTag)
     expectUnchanged(tag);
 
     // The 5-hour window resets by itself: what was used in it no longer counts, and the tag says so.
-    const double guard = static_cast<double>(time(nullptr)) + 20;
+    const double resetAt = static_cast<double>(time(nullptr)) + 3;
+    live.statusLine(statusPayload("tag-1", "Opus 4.1", 10, rateLimits(40, resetAt, 20, resetAt + 86400)));
+    live.process.waitFor([&](const json &s) {
+        const json &five = s["limits"]["windows"][0];
+        return five["resetsAt"].is_number() && std::abs(five["resetsAt"].get<double>() - resetAt) < 1;
+    });
+    // The tag of the answer that still counts the window's use, if it can be read before the reset
+    // comes (on a very busy machine the reset may come first).
+    std::string beforeReset = tag;
+    const double guard = static_cast<double>(time(nullptr)) + 30;
     HttpResult reset;
+    std::string seen;
     while (static_cast<double>(time(nullptr)) < guard) {
-        reset = stateIfChanged(port, tag);
-        if (reset.status == 200)
-            break;
+        reset = stateIfChanged(port, beforeReset);
+        if (reset.status == 200) {
+            seen = reset.body;
+            if (reset.json()["limits"]["windows"][0]["pct"] == 0)
+                break;
+            beforeReset = reset.headers.at("etag");
+        }
         usleep(200 * 1000);
     }
-    ASSERT_EQ(reset.status, 200);
+    ASSERT_EQ(reset.status, 200) << "waited 30 s for the window to reset; last answer: " << seen;
+    ASSERT_EQ(reset.json()["limits"]["windows"][0]["pct"], 0) << "last answer: " << seen;
     EXPECT_GE(static_cast<double>(time(nullptr)), resetAt);
-    EXPECT_EQ(reset.json()["limits"]["windows"][0]["pct"], 0);
     const std::string afterReset = reset.headers.at("etag");
-    EXPECT_NE(afterReset, tag);
+    EXPECT_NE(afterReset, beforeReset);
 
     // An event, then a mark: each gives a new tag, and the former one the whole answer.
     std::string held = afterReset;
