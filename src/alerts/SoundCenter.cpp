@@ -1,19 +1,11 @@
 #include "alerts/SoundCenter.h"
 
-#include "alerts/PermissionBanner.h"
 #include "alerts/Snooze.h"
 #include "alerts/SoundCatalog.h"
-#include "alerts/Tones.h"
-#include "model/PermissionAnswers.h"
-#include "model/Row.h"
 #include "platform/ChatPresence.h"
 #include "platform/FrontmostApp.h"
-#include "platform/SystemSoundLibrary.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 
@@ -32,36 +24,24 @@ bool SoundCenter::isClaudeApp(const QString &appId)
 }
 
 SoundCenter::SoundCenter(SoundPlatform platform, SoundCenterEnvironment environment, QObject *parent)
-    : QObject(parent), m_platform(std::move(platform)), m_env(std::move(environment))
+    : QObject(parent),
+      m_platform(std::move(platform)),
+      m_env(std::move(environment)),
+      m_ownSettings(m_env.settings ? nullptr : std::make_unique<QSettings>()),
+      m_settings(m_env.settings ? *m_env.settings : *m_ownSettings),
+      m_banners(m_platform.notifications, m_platform.openUrl, m_settings),
+      m_files(m_env.customDir.isEmpty() ? SoundCatalog::defaultCustomDir() : m_env.customDir, m_platform.audio,
+              m_platform.systemSounds),
+      m_voices(m_platform.speech, m_env.locale)
 {
-    m_settings = m_env.settings;
-    if (!m_settings) {
-        m_settings = new QSettings;
-        m_ownsSettings = true;
-    }
-    m_customDir = m_env.customDir.isEmpty() ? SoundCatalog::defaultCustomDir() : m_env.customDir;
-
-    const QVariant stored = m_settings->value(QString::fromLatin1(kPrefsKey));
+    const QVariant stored = m_settings.value(QString::fromLatin1(kPrefsKey));
     m_prefs = SoundPrefs::load(stored.isValid() ? std::optional<QByteArray>(stored.toByteArray())
                                                 : std::nullopt);
-    reloadCustomFiles();
-    if (m_platform.speech) {
-        // Held weakly, like every platform callback: the synthesiser may outlive us.
-        QPointer<SoundCenter> self(this);
-        m_platform.speech->setVoicesChanged([self] {
-            if (self)
-                Q_EMIT self->voicesChanged();
-        });
-    }
 }
 
-SoundCenter::~SoundCenter()
-{
-    // The platform services are left alone here: they may already be gone, and their callbacks
-    // hold us weakly, so a late banner click finds nobody and does nothing.
-    if (m_ownsSettings)
-        delete m_settings;
-}
+// The platform services are left alone here: they may already be gone, and their callbacks hold
+// the parts weakly, so a late banner click finds nobody and does nothing.
+SoundCenter::~SoundCenter() = default;
 
 double SoundCenter::now() const
 {
@@ -75,6 +55,11 @@ QTimeZone SoundCenter::zone() const
     return m_env.zone ? m_env.zone() : QTimeZone::systemTimeZone();
 }
 
+void SoundCenter::start()
+{
+    m_banners.start();
+}
+
 // Preferences --------------------------------------------------------------------------------
 
 void SoundCenter::setPrefs(const SoundPrefs &prefs)
@@ -84,122 +69,10 @@ void SoundCenter::setPrefs(const SoundPrefs &prefs)
     m_prefs = prefs;
     // A record that cannot be written keeps the stored copy as it was.
     if (const std::optional<QByteArray> data = m_prefs.toJson()) {
-        m_settings->setValue(QString::fromLatin1(kPrefsKey), *data);
-        m_settings->sync();
+        m_settings.setValue(QString::fromLatin1(kPrefsKey), *data);
+        m_settings.sync();
     }
     emit prefsChanged();
-}
-
-// Banners ------------------------------------------------------------------------------------
-
-void SoundCenter::start()
-{
-    if (NotificationCenter *n = m_platform.notifications) {
-        QPointer<SoundCenter> self(this);
-        n->setClickHandler([self](const QString &link) {
-            if (self)
-                self->bannerClicked(link);
-        });
-        n->setActionHandler([self](const QString &key) {
-            if (!self)
-                return;
-            if (const auto answer = PermissionBanner::answerOf(key))
-                emit self->permissionAnswered(answer->first, answer->second);
-        });
-        n->setPermissionChangedHandler([self] {
-            if (self)
-                self->refreshBannerStatus();
-        });
-    }
-    refreshBannerStatus();
-}
-
-void SoundCenter::refreshBannerStatus()
-{
-    if (!m_platform.notifications) {
-        setBannerStatus(BannerPermission::Unknown);
-        return;
-    }
-    QPointer<SoundCenter> self(this);
-    m_platform.notifications->queryPermission([self](BannerPermission p) {
-        if (self)
-            self->setBannerStatus(p);
-    });
-}
-
-void SoundCenter::requestBanners()
-{
-    if (!m_platform.notifications)
-        return;
-    QPointer<SoundCenter> self(this);
-    m_platform.notifications->requestPermission([self](BannerPermission p) {
-        if (self)
-            self->setBannerStatus(p);
-    });
-}
-
-void SoundCenter::setBannerStatus(BannerPermission permission)
-{
-    QString status;
-    switch (permission) {
-    case BannerPermission::Allowed:
-        status = QStringLiteral("allowed");
-        break;
-    case BannerPermission::Denied:
-        status = QStringLiteral("denied");
-        break;
-    case BannerPermission::Unknown:
-        status = QStringLiteral("unknown");
-        break;
-    }
-    if (status == m_bannerStatus)
-        return;
-    m_bannerStatus = status;
-    emit bannerStatusChanged();
-}
-
-void SoundCenter::bannerClicked(const QString &link)
-{
-    const QUrl url(link, QUrl::StrictMode);
-    // Only something that names how to open it; a bare word is not a link.
-    if (!url.isValid() || url.scheme().isEmpty() || !m_platform.openUrl)
-        return;
-    m_platform.openUrl(url);
-}
-
-Banner SoundCenter::banner(const Trigger &t)
-{
-    Banner b;
-    b.title = SoundEvents::title(t.event);
-    if (t.reminder)
-        b.title += QStringLiteral(" (promemoria)");
-    if (SoundEvents::perChat(t.event)) {
-        b.body = t.title;
-        const QString place = Row::placeText(t.project, t.machine);
-        if (!place.isEmpty())
-            b.body += QStringLiteral(" · ") + place;
-    } else {
-        // The default phrase, never the user's own: the banner reads the same for everyone.
-        b.body = SoundPrefs::fill(SoundEvents::defaultVoice(t.event), t);
-    }
-    if (t.event == SoundEvent::Context && t.value)
-        b.body += QStringLiteral(" · contesto ") + QString::number(*t.value) + QLatin1Char('%');
-    const QString raw = SoundEvents::rawValue(t.event);
-    b.threadId = t.chatId.value_or(raw);
-    b.requestId = t.chatId.value_or(QStringLiteral("varnel")) + QLatin1Char('-') + raw;
-    b.link = t.link;
-    return b;
-}
-
-Banner SoundCenter::bannerFor(const Trigger &t, const ChatSnaps &chats) const
-{
-    Banner b = banner(t);
-    if (t.event != SoundEvent::Confirm || !t.chatId || !PermissionAnswers::enabledIn(*m_settings))
-        return b;
-    const auto chat = std::find_if(chats.begin(), chats.end(), [&](const ChatSnap &c) { return c.id == *t.chatId; });
-    if (chat != chats.end() && chat->permission)
-        PermissionBanner::offerAnswers(b, *chat->permission);
-    return b;
 }
 
 // The alert pipeline ---------------------------------------------------------------------------
@@ -250,7 +123,7 @@ void SoundCenter::handle(bool online, const ChatSnaps &chats, const LimitSnaps &
         // Only an alert about to fire is worth asking about. Its banner is made now, from this
         // poll's chats, even when it goes out later.
         if (d.sound || d.banner)
-            batch->alerts.append({trigger, d, d.banner ? bannerFor(trigger, chats) : Banner{}});
+            batch->alerts.append({trigger, d, d.banner ? m_banners.bannerFor(trigger, chats) : Banner{}});
     }
     askWhoIsInFront(batch);
     deliver(*batch);
@@ -294,8 +167,8 @@ void SoundCenter::deliver(AlertBatch &batch)
         if (a.waiting || a.delivered)
             continue;
         a.delivered = true;
-        if (a.decision.banner && m_bannerStatus == QLatin1String("allowed") && m_platform.notifications)
-            m_platform.notifications->post(a.banner);
+        if (a.decision.banner)
+            m_banners.post(a.banner);
     }
     if (batch.sounded)
         return;
@@ -347,37 +220,11 @@ void SoundCenter::play(const Trigger &t, const SoundPrefs &p, int others)
         say(phrase(t, p, others), volume, p.voiceId);
 }
 
-std::optional<SoundSource> SoundCenter::source(const QString &id) const
-{
-    if (id.startsWith(QLatin1String("tone:")))
-        return SoundSource{id, QString(), Tones::wav(id)};
-    if (id.startsWith(QLatin1String("system:"))) {
-        if (!m_platform.systemSounds)
-            return std::nullopt;
-        const QString path = m_platform.systemSounds->path(id.mid(7));
-        if (path.isEmpty())
-            return std::nullopt;
-        return SoundSource{id, path, {}};
-    }
-    if (id.startsWith(QLatin1String("file:"))) {
-        const QString name = id.mid(5);
-        if (!SoundCatalog::isPlainFileName(name))
-            return std::nullopt;
-        const QString path = m_customDir + QLatin1Char('/') + name;
-        const QFileInfo fi(path);
-        if (!fi.isFile() || !fi.isReadable())
-            return std::nullopt;
-        return SoundSource{id, path, {}};
-    }
-    return std::nullopt;
-}
-
 void SoundCenter::stopSounding()
 {
     if (m_platform.audio)
         m_platform.audio->stop();
-    if (m_platform.speech)
-        m_platform.speech->stop();
+    m_voices.stop();
 }
 
 void SoundCenter::playSound(const QString &id, const QString &fallback, double volume)
@@ -388,10 +235,10 @@ void SoundCenter::playSound(const QString &id, const QString &fallback, double v
     // The fallback also covers a file that exists but turns out not to be a sound: the player
     // moves on to it when the first one fails to load.
     QList<SoundSource> candidates;
-    if (auto s = source(id))
+    if (auto s = m_files.source(id))
         candidates.append(*s);
     if (fallback != id) {
-        if (auto s = source(fallback))
+        if (auto s = m_files.source(fallback))
             candidates.append(*s);
     }
     if (candidates.isEmpty())
@@ -402,8 +249,7 @@ void SoundCenter::playSound(const QString &id, const QString &fallback, double v
 void SoundCenter::say(const QString &text, double volume, const QString &voiceId)
 {
     stopSounding();
-    if (m_platform.speech)
-        m_platform.speech->say(text, volume, voiceId, m_env.locale);
+    m_voices.say(text, volume, voiceId);
 }
 
 Trigger SoundCenter::previewTrigger(SoundEvent e)
@@ -454,62 +300,11 @@ std::optional<QString> SoundCenter::snoozeText() const
     return Snooze::text(m_prefs.snoozeUntil, now(), zone());
 }
 
-// Voices -------------------------------------------------------------------------------------
-
-QList<SpeechVoice> SoundCenter::sortVoices(QList<SpeechVoice> voices, const QLocale &current)
-{
-    const QString own = current.name().left(2);
-    auto group = [&](const SpeechVoice &v) { return v.language.startsWith(own) ? 0 : 1; };
-    std::stable_sort(voices.begin(), voices.end(), [&](const SpeechVoice &a, const SpeechVoice &b) {
-        const int ga = group(a), gb = group(b);
-        if (ga != gb)
-            return ga < gb;
-        if (a.language != b.language)
-            return a.language < b.language;
-        return a.name < b.name;
-    });
-    return voices;
-}
-
-QList<SpeechVoice> SoundCenter::voices() const
-{
-    if (!m_platform.speech)
-        return {};
-    return sortVoices(m_platform.speech->voices(), m_env.locale);
-}
-
-// Sound catalogue ----------------------------------------------------------------------------
-
-void SoundCenter::reloadCustomFiles()
-{
-    const QStringList files = SoundCatalog::listCustomFiles(m_customDir);
-    if (files == m_customFiles)
-        return;
-    m_customFiles = files;
-    emit customFilesChanged();
-}
-
-std::optional<QString> SoundCenter::importSound(const QString &path)
-{
-    if (!m_platform.audio || !m_platform.audio->canPlay(path))
-        return std::nullopt;
-    const QString fileName = QFileInfo(path).fileName();
-    if (!SoundCatalog::isPlainFileName(fileName))
-        return std::nullopt;
-    QDir().mkpath(m_customDir); // a failure shows up as a failed copy
-    const QString target = SoundCatalog::importTarget(m_customDir, fileName);
-    if (!QFile::copy(path, target))
-        return std::nullopt;
-    reloadCustomFiles();
-    return QStringLiteral("file:") + QFileInfo(target).fileName();
-}
+// The user's sound files -------------------------------------------------------------------
 
 void SoundCenter::removeSound(const QString &name)
 {
-    // Only ever a file inside our folder.
-    if (SoundCatalog::isPlainFileName(name))
-        QFile::remove(m_customDir + QLatin1Char('/') + name);
-    reloadCustomFiles();
+    m_files.removeFile(name);
 
     const QString id = QStringLiteral("file:") + name;
     SoundPrefs p = m_prefs;
@@ -521,16 +316,4 @@ void SoundCenter::removeSound(const QString &name)
         }
     }
     setPrefs(p);
-}
-
-QStringList SoundCenter::systemSounds() const
-{
-    if (!m_systemSounds)
-        m_systemSounds = m_platform.systemSounds ? m_platform.systemSounds->names() : QStringList();
-    return *m_systemSounds;
-}
-
-QString SoundCenter::soundName(const QString &id)
-{
-    return SoundCatalog::soundName(id);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "alerts/AlertBanners.h"
 #include "alerts/SoundEvent.h"
+#include "alerts/SoundFiles.h"
 #include "alerts/SoundPrefs.h"
 #include "alerts/TransitionDetector.h"
 #include "alerts/Trigger.h"
+#include "alerts/Voices.h"
 #include "model/ChatLink.h"
 #include "model/Snapshots.h"
 #include "platform/AudioPlayer.h"
@@ -49,16 +52,17 @@ struct SoundCenterEnvironment {
     std::function<double()> now;
     // The user's time zone (quiet hours, snooze texts); null: the system's.
     std::function<QTimeZone()> zone;
-    // The user's language: speech picks its voice by it, and voices() lists its voices first.
+    // The user's language: speech picks its voice by it, and the voice list puts its voices first.
     QLocale locale = QLocale::system();
     // Where the terminals' sockets named by a chat's link may live.
     QStringList socketRoots = ChatLinks::socketRootsFromEnvironment();
 };
 
 // Delivers alerts: at every poll it feeds the transition detector, lets the preferences decide
-// what each trigger may do, posts banners and plays one sound or phrase for the most urgent
-// trigger. Owns the live alert preferences, saving and announcing every change; offers snooze,
-// previews, the speech voices and the catalogue of sounds. Main thread only.
+// what each trigger may do, has the banners posted and plays one sound or phrase for the most
+// urgent trigger. Owns the live alert preferences, saving and announcing every change, and
+// offers snooze and previews. Composed of the banners (AlertBanners), the sounds it may play
+// (SoundFiles) and the speech voices (Voices), which the views reach through it. Main thread only.
 class SoundCenter : public QObject {
     Q_OBJECT
 public:
@@ -73,17 +77,19 @@ public:
                          QObject *parent = nullptr);
     ~SoundCenter() override;
 
-    // At launch: listens for banner clicks and refreshes the banner status.
+    AlertBanners &banners() { return m_banners; }
+    const AlertBanners &banners() const { return m_banners; }
+    SoundFiles &files() { return m_files; }
+    const SoundFiles &files() const { return m_files; }
+    Voices &voices() { return m_voices; }
+    const Voices &voices() const { return m_voices; }
+
+    // At launch: the banners start listening and learn whether they may be shown.
     void start();
-    void refreshBannerStatus();
-    // Where the desktop asks the user for banners, asks; then refreshes the status.
-    void requestBanners();
 
     const SoundPrefs &prefs() const { return m_prefs; }
     // Replaces the live preferences; a different record is saved and announced (prefsChanged).
     void setPrefs(const SoundPrefs &prefs);
-    // "allowed", "denied" or "unknown".
-    QString bannerStatus() const { return m_bannerStatus; }
     // Alerts are switched on (the dashboard page and the poll header want to know).
     bool active() const { return m_prefs.enabled; }
 
@@ -105,28 +111,9 @@ public:
     // "Silenziati fino alle …" while snoozed, nothing otherwise.
     std::optional<QString> snoozeText() const;
 
-    // Every installed voice known so far, the user's language first, then by language code and
-    // name. Asking starts the speech engine; voicesChanged follows once it has listed them.
-    QList<SpeechVoice> voices() const;
-    static QList<SpeechVoice> sortVoices(QList<SpeechVoice> voices, const QLocale &current);
-
-    // Sound catalogue.
-    QString customDir() const { return m_customDir; }
-    const QStringList &customFiles() const { return m_customFiles; }
-    void reloadCustomFiles();
-    // Copies a sound file into customDir when the audio stack can play it; gives its sound id.
-    std::optional<QString> importSound(const QString &path);
-    // Deletes a custom file; events that used it go back to their default sounds.
+    // Deletes one of the user's sound files; events that used it go back to their default sounds.
     void removeSound(const QString &name);
-    // The desktop's sounds, read once per run.
-    QStringList systemSounds() const;
-    static QString soundName(const QString &id);
 
-    // The pieces of an alert, for the views and for tests.
-    static Banner banner(const Trigger &t);
-    // The banner of a trigger as posted now: a confirmation offers to answer the chat's
-    // permission request while the user lets Varnel answer.
-    Banner bannerFor(const Trigger &t, const ChatSnaps &chats) const;
     // Index into `toSound` of the trigger to play: the first with the highest priority.
     static int pick(const Triggers &toSound);
     // The phrase spoken for `t` with `others` more chats.
@@ -140,12 +127,6 @@ public:
 signals:
     // The live preferences were replaced by a different record (already saved).
     void prefsChanged();
-    void bannerStatusChanged();
-    void customFilesChanged();
-    // voices() has more to answer: the speech engine, started in the background, listed them.
-    void voicesChanged();
-    // "Consenti" or "Rifiuta" pressed on a banner.
-    void permissionAnswered(const QString &requestId, bool allow);
 
 private:
     struct AlertBatch;
@@ -154,19 +135,16 @@ private:
     // Delivers what of the batch is decided: banners at once, the one sound once nothing more
     // urgent can still turn up.
     void deliver(AlertBatch &batch);
-    std::optional<SoundSource> source(const QString &id) const;
     void stopSounding();
-    void setBannerStatus(BannerPermission permission);
-    void bannerClicked(const QString &link);
 
     SoundPlatform m_platform;
     SoundCenterEnvironment m_env;
-    QSettings *m_settings = nullptr;
-    bool m_ownsSettings = false;
-    QString m_customDir;
+    // Made here when the environment names no store.
+    std::unique_ptr<QSettings> m_ownSettings;
+    QSettings &m_settings;
     SoundPrefs m_prefs;
-    QString m_bannerStatus = QStringLiteral("unknown");
-    QStringList m_customFiles;
     TransitionDetector m_detector;
-    mutable std::optional<QStringList> m_systemSounds;
+    AlertBanners m_banners;
+    SoundFiles m_files;
+    Voices m_voices;
 };

@@ -97,7 +97,7 @@ DesktopApp::DesktopApp()
     };
     QObject::connect(&sound, &SoundCenter::prefsChanged, &delegate, &AppDelegate::soundPrefsChanged);
     PermissionAnswers *answers = delegate.permissionAnswers();
-    QObject::connect(&sound, &SoundCenter::permissionAnswered, answers,
+    QObject::connect(&sound.banners(), &AlertBanners::permissionAnswered, answers,
                      [answers](const QString &requestId, bool allow) {
                          answers->answer(requestId, allow, PermissionAnswers::Origin::Banner);
                      });

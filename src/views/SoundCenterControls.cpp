@@ -7,19 +7,19 @@ SoundCenterControls::SoundCenterControls(SoundCenter &center, QObject *parent)
     , m_center(center)
 {
     connect(&center, &SoundCenter::prefsChanged, this, &SoundControls::changed);
-    connect(&center, &SoundCenter::bannerStatusChanged, this, &SoundControls::changed);
-    connect(&center, &SoundCenter::customFilesChanged, this, &SoundControls::changed);
-    connect(&center, &SoundCenter::voicesChanged, this, &SoundControls::voicesChanged);
+    connect(&center.banners(), &AlertBanners::statusChanged, this, &SoundControls::changed);
+    connect(&center.files(), &SoundFiles::customFilesChanged, this, &SoundControls::changed);
+    connect(&center.voices(), &Voices::changed, this, &SoundControls::voicesChanged);
 }
 
 SoundPrefs SoundCenterControls::prefs() const { return m_center.prefs(); }
 void SoundCenterControls::setPrefs(const SoundPrefs &prefs) { m_center.setPrefs(prefs); }
-QString SoundCenterControls::bannerStatus() const { return m_center.bannerStatus(); }
-QStringList SoundCenterControls::customFiles() const { return m_center.customFiles(); }
+QString SoundCenterControls::bannerStatus() const { return m_center.banners().status(); }
+QStringList SoundCenterControls::customFiles() const { return m_center.files().customFiles(); }
 std::optional<QString> SoundCenterControls::snoozeText() const { return m_center.snoozeText(); }
-void SoundCenterControls::refreshBannerStatus() { m_center.refreshBannerStatus(); }
-void SoundCenterControls::requestBanners() { m_center.requestBanners(); }
-void SoundCenterControls::reloadCustomFiles() { m_center.reloadCustomFiles(); }
+void SoundCenterControls::refreshBannerStatus() { m_center.banners().refreshStatus(); }
+void SoundCenterControls::requestBanners() { m_center.banners().request(); }
+void SoundCenterControls::reloadCustomFiles() { m_center.files().reload(); }
 void SoundCenterControls::snooze(int minutes) { m_center.snooze(minutes); }
 void SoundCenterControls::snoozeUntilMorning() { m_center.snoozeUntilMorning(); }
 void SoundCenterControls::unsnooze() { m_center.unsnooze(); }
@@ -30,15 +30,15 @@ void SoundCenterControls::playSound(const QString &id, const QString &fallback, 
     m_center.playSound(id, fallback, volume);
 }
 
-std::optional<QString> SoundCenterControls::importSound(const QString &path) { return m_center.importSound(path); }
+std::optional<QString> SoundCenterControls::importSound(const QString &path) { return m_center.files().importFile(path); }
 void SoundCenterControls::removeSound(const QString &name) { m_center.removeSound(name); }
 
 QList<VoiceChoice> SoundCenterControls::voices() const
 {
     QList<VoiceChoice> choices;
-    for (const SpeechVoice &voice : m_center.voices())
+    for (const SpeechVoice &voice : m_center.voices().list())
         choices.append({voice.id, voice.name, voice.language});
     return choices;
 }
 
-QStringList SoundCenterControls::systemSounds() const { return m_center.systemSounds(); }
+QStringList SoundCenterControls::systemSounds() const { return m_center.files().systemSounds(); }

@@ -57,7 +57,7 @@ QString pagePath()
     const QString fromEnv = qEnvironmentVariable("VARNEL_SCREENSHOT_PAGE");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    return qEnvironmentVariable("VARNEL_SOURCE_DIR") + QStringLiteral("/page/index.html");
+    return qEnvironmentVariable("VARNEL_SOURCE_DIR") + QStringLiteral("/dashboard/index.html");
 }
 
 // What the display shows of the window (not a repaint into a buffer: that hides compositing faults).

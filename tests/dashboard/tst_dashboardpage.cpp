@@ -55,9 +55,9 @@ bool sameColour(const QString &css, const Rgba &want)
 
 QByteArray pageHtml()
 {
-    QFile f(qEnvironmentVariable("VARNEL_PAGE_HTML"));
+    QFile f(qEnvironmentVariable("VARNEL_DASHBOARD_HTML"));
     if (!f.open(QIODevice::ReadOnly))
-        qFatal("VARNEL_PAGE_HTML does not name the page");
+        qFatal("VARNEL_DASHBOARD_HTML does not name the page");
     return f.readAll();
 }
 

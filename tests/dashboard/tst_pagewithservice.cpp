@@ -156,7 +156,7 @@ private Q_SLOTS:
         // The page is the one the service embedded at build time, served at "/".
         const TestHttpServer::Response served = httpExchange(QUrl(service->serviceBase()).port(), "GET", "/", {}, {});
         QCOMPARE(served.status, 200);
-        QFile source(qEnvironmentVariable("VARNEL_PAGE_HTML"));
+        QFile source(qEnvironmentVariable("VARNEL_DASHBOARD_HTML"));
         QVERIFY(source.open(QIODevice::ReadOnly));
         QCOMPARE(served.body, source.readAll());
 

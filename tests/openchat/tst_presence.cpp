@@ -165,7 +165,7 @@ class TestPresence : public QObject {
         RecordingPresence &presence = presenceOverride ? *presenceOverride : own;
         FakeAudioPlayer audio;
         auto center = makeCenter(presence, audio, skip);
-        if (!QTest::qWaitFor([&] { return center->bannerStatus() == QLatin1String("allowed"); }, 10000))
+        if (!QTest::qWaitFor([&] { return center->banners().status() == QLatin1String("allowed"); }, 10000))
             return {-1, -1};
         const QString id = QStringLiteral("chat-%1").arg(++chatNumber);
         server.calls.clear();
@@ -381,7 +381,7 @@ private slots:
         RecordingPresence presence;
         FakeAudioPlayer audio;
         auto center = makeCenter(presence, audio);
-        QVERIFY(QTest::qWaitFor([&] { return center->bannerStatus() == QLatin1String("allowed"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return center->banners().status() == QLatin1String("allowed"); }, 10000));
 
         const QString hungSocket = dir.filePath(QStringLiteral("hung.sock"));
         QVERIFY(startTmuxServer(hungSocket, QStringLiteral("hung")));

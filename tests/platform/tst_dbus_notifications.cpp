@@ -247,7 +247,7 @@ private slots:
         SoundCenter &center = rig.center;
         QList<QUrl> &opened = rig.opened;
         double &clock = rig.clock;
-        QTRY_COMPARE(center.bannerStatus(), QStringLiteral("allowed"));
+        QTRY_COMPARE(center.banners().status(), QStringLiteral("allowed"));
 
         ChatSnap chat;
         chat.id = QStringLiteral("abc");
@@ -272,15 +272,15 @@ private slots:
 
         // The server goes away: banners are no longer allowed.
         stopServer();
-        QTRY_COMPARE(center.bannerStatus(), QStringLiteral("unknown"));
+        QTRY_COMPARE(center.banners().status(), QStringLiteral("unknown"));
     }
 
     void permissionBannerAnswersWithItsButtons()
     {
         startServer();
         CenterRig rig;
-        QTRY_COMPARE(rig.center.bannerStatus(), QStringLiteral("allowed"));
-        QSignalSpy answered(&rig.center, &SoundCenter::permissionAnswered);
+        QTRY_COMPARE(rig.center.banners().status(), QStringLiteral("allowed"));
+        QSignalSpy answered(&rig.center.banners(), &AlertBanners::permissionAnswered);
         PermissionRequest request;
         request.id = QStringLiteral("req-1");
         request.tool = QStringLiteral("Bash");

@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(m_view->failureAlert()->informativeText(), QStringLiteral("rotto.wav"));
         m_view->failureAlert()->button(QMessageBox::Ok)->click();
         QVERIFY(QFileInfo::exists(m_dir->filePath(QStringLiteral("Sounds/Ding.wav"))));
-        QCOMPARE(m_center->customFiles(), QStringList{QStringLiteral("Ding.wav")});
+        QCOMPARE(m_center->files().customFiles(), QStringList{QStringLiteral("Ding.wav")});
 
         auto *picker = m_view->findChild<QComboBox *>(QStringLiteral("sound_confirm"));
         const int index = picker->findData(QStringLiteral("file:Ding.wav"));
@@ -153,11 +153,11 @@ private slots:
     {
         m_notifications.permission = BannerPermission::Unknown;
         m_notifications.grantOnRequest = false;
-        m_center->refreshBannerStatus();
+        m_center->banners().refreshStatus();
         m_notifications.permission = BannerPermission::Denied;
         QTest::mouseClick(m_view->findChild<QCheckBox *>(QStringLiteral("banner_write")), Qt::LeftButton);
         QCOMPARE(m_notifications.requests, 1);
-        QCOMPARE(m_center->bannerStatus(), QStringLiteral("denied"));
+        QCOMPARE(m_center->banners().status(), QStringLiteral("denied"));
         QVERIFY(shown(m_view->findChild<QWidget *>(QStringLiteral("bannersDenied_write"))));
     }
 

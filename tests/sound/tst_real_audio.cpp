@@ -128,8 +128,8 @@ private slots:
 
     void unplayableCustomFileFallsBack()
     {
-        QDir().mkpath(center->customDir());
-        QFile f(center->customDir() + QStringLiteral("/x.wav"));
+        QDir().mkpath(center->files().customDir());
+        QFile f(center->files().customDir() + QStringLiteral("/x.wav"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("only text");
         f.close();

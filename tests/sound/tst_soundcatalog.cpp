@@ -69,7 +69,7 @@ private slots:
     void soundName()
     {
         QFETCH(QString, id);
-        QTEST(SoundCenter::soundName(id), "name");
+        QTEST(SoundFiles::soundName(id), "name");
     }
 
     void importKeepsEveryCopy()
@@ -77,23 +77,23 @@ private slots:
         RealRig rig;
         const QString ding = rig.outside(QStringLiteral("Ding.wav"));
         writeFile(ding, Tones::wav(QStringLiteral("tone:chime")));
-        QSignalSpy listed(rig.center.get(), &SoundCenter::customFilesChanged);
+        QSignalSpy listed(&rig.center->files(), &SoundFiles::customFilesChanged);
 
         QStringList ids;
         for (int i = 0; i < 3; ++i)
-            ids.append(rig.center->importSound(ding).value_or(QStringLiteral("none")));
+            ids.append(rig.center->files().importFile(ding).value_or(QStringLiteral("none")));
         QCOMPARE(ids, (QStringList{"file:Ding.wav", "file:Ding 2.wav", "file:Ding 3.wav"}));
-        QCOMPARE(rig.center->customFiles(), (QStringList{"Ding 2.wav", "Ding 3.wav", "Ding.wav"}));
+        QCOMPARE(rig.center->files().customFiles(), (QStringList{"Ding 2.wav", "Ding 3.wav", "Ding.wav"}));
         QCOMPARE(listed.size(), 3);
-        QFile copy(rig.center->customDir() + QStringLiteral("/Ding 3.wav"));
+        QFile copy(rig.center->files().customDir() + QStringLiteral("/Ding 3.wav"));
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), Tones::wav(QStringLiteral("tone:chime")));
 
         // A real sound under a name without an extension.
         const QString bare = rig.outside(QStringLiteral("Campana"));
         writeFile(bare, Tones::wav(QStringLiteral("tone:low")));
-        QCOMPARE(rig.center->importSound(bare), std::optional<QString>(QStringLiteral("file:Campana")));
-        QCOMPARE(rig.center->importSound(bare), std::optional<QString>(QStringLiteral("file:Campana 2")));
+        QCOMPARE(rig.center->files().importFile(bare), std::optional<QString>(QStringLiteral("file:Campana")));
+        QCOMPARE(rig.center->files().importFile(bare), std::optional<QString>(QStringLiteral("file:Campana 2")));
     }
 
     void importRefusesWhatIsNotASound()
@@ -101,11 +101,11 @@ private slots:
         RealRig rig;
         const QString text = rig.outside(QStringLiteral("x.wav"));
         writeFile(text, "this is only text\n");
-        QCOMPARE(rig.center->importSound(text), std::nullopt);
-        QCOMPARE(rig.center->importSound(rig.outside(QStringLiteral("missing.wav"))), std::nullopt);
+        QCOMPARE(rig.center->files().importFile(text), std::nullopt);
+        QCOMPARE(rig.center->files().importFile(rig.outside(QStringLiteral("missing.wav"))), std::nullopt);
         // Nothing was created, not even the folder.
-        QVERIFY(!QFileInfo::exists(rig.center->customDir()));
-        QVERIFY(rig.center->customFiles().isEmpty());
+        QVERIFY(!QFileInfo::exists(rig.center->files().customDir()));
+        QVERIFY(rig.center->files().customFiles().isEmpty());
     }
 
     void importIntoAnUnwritableFolderFails()
@@ -115,7 +115,7 @@ private slots:
         writeFile(ding, Tones::wav(QStringLiteral("tone:chime")));
         // A file where the folder should be: the folder cannot be made, the copy fails.
         writeFile(rig.dir.filePath(QStringLiteral("data/Varnel/Sounds")), "in the way");
-        QCOMPARE(rig.center->importSound(ding), std::nullopt);
+        QCOMPARE(rig.center->files().importFile(ding), std::nullopt);
     }
 
     void removalSendsEventsBackToTheirDefaults()
@@ -135,13 +135,13 @@ private slots:
         use(SoundEvent::Limit, QStringLiteral("tone:soft"), 0.9, true);
         SoundRig rig(p);
         for (const char *name : {"Ding.wav", "Ding 2.wav"})
-            writeFile(rig.center->customDir() + QLatin1Char('/') + QLatin1String(name), "x");
-        rig.center->reloadCustomFiles();
-        QCOMPARE(rig.center->customFiles().size(), 2);
+            writeFile(rig.center->files().customDir() + QLatin1Char('/') + QLatin1String(name), "x");
+        rig.center->files().reload();
+        QCOMPARE(rig.center->files().customFiles().size(), 2);
         QSignalSpy changed(rig.center.get(), &SoundCenter::prefsChanged);
 
         rig.center->removeSound(QStringLiteral("Ding 2.wav"));
-        QCOMPARE(rig.center->customFiles(), QStringList{QStringLiteral("Ding.wav")});
+        QCOMPARE(rig.center->files().customFiles(), QStringList{QStringLiteral("Ding.wav")});
         QCOMPARE(changed.size(), 1);
         const SoundPrefs after = rig.center->prefs();
         QCOMPARE(after.event(SoundEvent::Confirm),
@@ -155,10 +155,10 @@ private slots:
                  std::optional<SoundPrefs>(after));
 
         // A file already gone still frees the events that named it.
-        QFile::remove(rig.center->customDir() + QStringLiteral("/Ding.wav"));
+        QFile::remove(rig.center->files().customDir() + QStringLiteral("/Ding.wav"));
         rig.center->removeSound(QStringLiteral("Ding.wav"));
         QCOMPARE(rig.center->prefs().event(SoundEvent::Write).sound, QStringLiteral("tone:chime"));
-        QVERIFY(rig.center->customFiles().isEmpty());
+        QVERIFY(rig.center->files().customFiles().isEmpty());
 
         // Removing something no event uses changes no preference.
         rig.center->removeSound(QStringLiteral("Nessuno.wav"));
@@ -190,10 +190,10 @@ private slots:
     void systemSoundsAreReadOnce()
     {
         SoundRig rig;
-        const QStringList first = rig.center->systemSounds();
+        const QStringList first = rig.center->files().systemSounds();
         QCOMPARE(first, (QStringList{"Basso", "Bottle", "Glass", "Pop", "Sosumi", "Submarine", "Tink"}));
         rig.system.sounds.insert(QStringLiteral("Later"), QStringLiteral("/nowhere"));
-        QCOMPARE(rig.center->systemSounds(), first);
+        QCOMPARE(rig.center->files().systemSounds(), first);
         QCOMPARE(rig.system.listings, 1);
     }
 };

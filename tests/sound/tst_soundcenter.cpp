@@ -152,7 +152,7 @@ private slots:
         if (value >= 0)
             t.value = value;
         t.reminder = reminder;
-        const Banner b = SoundCenter::banner(t);
+        const Banner b = AlertBanners::banner(t);
         QTEST(b.title, "bannerTitle");
         QTEST(b.body, "body");
         QTEST(b.requestId, "requestId");
@@ -168,9 +168,9 @@ private slots:
         chat.project = QStringLiteral("webapp");
         chat.machine = QStringLiteral("devbox");
         Trigger t = TransitionDetector::trigger(SoundEvent::Confirm, chat);
-        QCOMPARE(SoundCenter::banner(t).body, QStringLiteral("Refactor login · webapp · devbox"));
+        QCOMPARE(AlertBanners::banner(t).body, QStringLiteral("Refactor login · webapp · devbox"));
         t.project.clear();
-        QCOMPARE(SoundCenter::banner(t).body, QStringLiteral("Refactor login · devbox"));
+        QCOMPARE(AlertBanners::banner(t).body, QStringLiteral("Refactor login · devbox"));
     }
 
     void limitBannerUsesTheDefaultPhraseNotTheUsersOwn()
@@ -390,12 +390,12 @@ private slots:
     void bannersOnlyWhileAllowed()
     {
         SoundRig rig(eager({SoundEvent::Confirm}));
-        QCOMPARE(rig.center->bannerStatus(), QStringLiteral("allowed"));
+        QCOMPARE(rig.center->banners().status(), QStringLiteral("allowed"));
         rig.banners.permission = BannerPermission::Unknown;
-        QSignalSpy changed(rig.center.get(), &SoundCenter::bannerStatusChanged);
-        rig.center->refreshBannerStatus();
+        QSignalSpy changed(&rig.center->banners(), &AlertBanners::statusChanged);
+        rig.center->banners().refreshStatus();
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(rig.center->bannerStatus(), QStringLiteral("unknown"));
+        QCOMPARE(rig.center->banners().status(), QStringLiteral("unknown"));
         rig.poll({chat("A", "working")});
         rig.poll({chat("A", "needs_you", "confirm")});
         QVERIFY(rig.banners.posted.isEmpty());
@@ -404,13 +404,13 @@ private slots:
         // A notification server showing up later is noticed.
         rig.banners.permission = BannerPermission::Allowed;
         rig.banners.onPermissionChanged();
-        QCOMPARE(rig.center->bannerStatus(), QStringLiteral("allowed"));
+        QCOMPARE(rig.center->banners().status(), QStringLiteral("allowed"));
         rig.banners.permission = BannerPermission::Denied;
-        rig.center->refreshBannerStatus();
-        QCOMPARE(rig.center->bannerStatus(), QStringLiteral("denied"));
-        rig.center->requestBanners();
+        rig.center->banners().refreshStatus();
+        QCOMPARE(rig.center->banners().status(), QStringLiteral("denied"));
+        rig.center->banners().request();
         QCOMPARE(rig.banners.requests, 1);
-        QCOMPARE(rig.center->bannerStatus(), QStringLiteral("allowed"));
+        QCOMPARE(rig.center->banners().status(), QStringLiteral("allowed"));
     }
 
     void silencedAlertsKeepTheDetectorCurrent_data()
@@ -488,8 +488,8 @@ private slots:
         const QString glass = rig.dir.filePath(QStringLiteral("complete.oga"));
         QFile(glass).open(QIODevice::WriteOnly);
         rig.system.sounds.insert(QStringLiteral("Glass"), glass);
-        QDir().mkpath(rig.center->customDir());
-        QFile(rig.center->customDir() + QStringLiteral("/Ding.wav")).open(QIODevice::WriteOnly);
+        QDir().mkpath(rig.center->files().customDir());
+        QFile(rig.center->files().customDir() + QStringLiteral("/Ding.wav")).open(QIODevice::WriteOnly);
 
         rig.center->playSound(id, fallback, 0.4);
         QCOMPARE(rig.speech.stops, 1);
@@ -650,7 +650,7 @@ private slots:
         rig.speech.installed = {v("en-US", "b"), v("it-IT", "z"), v("de-DE", "a"), v("it-CH", "a"),
                                 v("en-GB", "a"), v("it-IT", "Italian")};
         QStringList ids;
-        for (const SpeechVoice &s : rig.center->voices())
+        for (const SpeechVoice &s : rig.center->voices().list())
             ids.append(s.id);
         QCOMPARE(ids, (QStringList{"it-CH/a", "it-IT/Italian", "it-IT/z", "de-DE/a", "en-GB/a", "en-US/b"}));
     }

@@ -3,7 +3,7 @@
 
 The application's web engine has no CSS oklch(), so every palette colour is worked out here, with
 the same OKLCH -> sRGB arithmetic as the application (src/appearance/Palette.cpp), and written as
-plain hex. Run it after changing a palette or a tone below:  python3 page/palettes.py
+plain hex. Run it after changing a palette or a tone below:  python3 dashboard/palettes.py
 """
 import math
 import pathlib
