@@ -133,6 +133,9 @@ void PermissionRow::answeredFromTheBar()
     QPushButton *pressed = button == QLatin1String("Consenti") ? panel->allowButton() : panel->denyButton();
     QCOMPARE(pressed->text(), button);
 
+    // A press lands only on a button laid out on the screen: on a busy machine the layout of the
+    // row that just grew its panel may still be on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(pressed->isVisible() && pressed->isEnabled() && !pressed->rect().isEmpty(), 10000);
     QSignalSpy answered(m_answers.get(), &PermissionAnswers::answered);
     QTest::mouseClick(pressed, Qt::LeftButton);
     QVERIFY(answered.wait(10000));
