@@ -13,8 +13,10 @@
 class LinuxChatFocus : public ChatFocus {
 public:
     using Programs = TerminalPrograms;
-    // A command that has not finished by then counts as failed (and is stopped).
-    static constexpr int kCommandTimeoutMs = 3000;
+    // A command that has not finished by then counts as failed (and is stopped). Generous: a
+    // terminal's remote control (kitty's starts a Python program) takes seconds on a busy machine,
+    // and a slow terminal is not a gone one.
+    static constexpr int kCommandTimeoutMs = 10000;
 
     LinuxChatFocus() = default;
     explicit LinuxChatFocus(Programs programs) : m_programs(std::move(programs)) {}
