@@ -136,6 +136,8 @@ bool Service::start(int port, std::string &error)
         return false;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ingestThread_ = std::thread([this] { ingestLoop(); });
+    // Another machine's chat that changes shows here as one of ours would.
+    machines_.setOnChange([this] { http_.notifyChange(true); });
     machines_.start();
     return true;
 }
@@ -212,19 +214,52 @@ void Service::ingestLoop()
             lastMaintain = monotonicSeconds();
             maintain(wallSeconds());
         }
+        tellReaders(); // requests that expired, chats closed or purged
     }
     if (in >= 0)
         ::close(in);
 }
 
+namespace {
+
+// What an alert or a counter follows in a chat: when this changes, readers are told at once.
+std::string shownState(const Chat *c)
+{
+    if (!c)
+        return {};
+    return c->state + '\n' + c->ask + '\n' + c->manual + (c->hidden ? "\nhidden" : "");
+}
+
+} // namespace
+
 void Service::applyLines(const std::vector<std::string> &lines, size_t from, size_t to)
 {
     for (size_t i = from; i < std::min(to, lines.size()); ++i) {
         if (auto e = parseSpoolLine(lines[i])) {
+            const std::string before = urgentChange_ ? std::string() : shownState(store_.find(e->sessionId));
             store_.apply(*e);
             permissions_.eventArrived(*e);
+            if (!urgentChange_ && shownState(store_.find(e->sessionId)) != before)
+                urgentChange_ = true;
         }
     }
+}
+
+void Service::tellReaders()
+{
+    bool changed = false, urgent = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        const uint64_t store = store_.version(), permissions = permissions_.version();
+        urgent = urgentChange_ || permissions != toldPermissions_ || storageOk_ != toldStorageOk_;
+        changed = urgent || store != toldStore_;
+        toldStore_ = store;
+        toldPermissions_ = permissions;
+        toldStorageOk_ = storageOk_;
+        urgentChange_ = false;
+    }
+    if (changed)
+        http_.notifyChange(urgent);
 }
 
 void Service::applyInSlices(std::unique_lock<std::mutex> &lock, const std::vector<std::string> &lines)
@@ -416,6 +451,7 @@ void Service::drain()
         }
     }
     limitsArrived_.notify_all();
+    tellReaders();
 }
 
 void Service::maintain(double now)
@@ -433,8 +469,10 @@ void Service::maintain(double now)
 void Service::closeDeparted(double now)
 {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!store_.closeDeparted(now, livenessOf).empty())
+    if (!store_.closeDeparted(now, livenessOf).empty()) {
+        urgentChange_ = true;
         saveState();
+    }
 }
 
 Service::StateAnswer Service::stateAnswer(double now)
@@ -522,6 +560,16 @@ HttpResponse Service::ingest(const HttpRequest &req)
 
 HttpResponse Service::handle(const HttpRequest &req)
 {
+    HttpResponse r = route(req);
+    // A change a request made (a mark, a hide, a permission request opened, answered or given
+    // up) is told to the readers before its own answer leaves, so it shows everywhere at once.
+    if (req.path != "/api/state")
+        tellReaders();
+    return r;
+}
+
+HttpResponse Service::route(const HttpRequest &req)
+{
     const bool get = req.method == "GET", post = req.method == "POST";
     if (req.path == "/") {
         if (!get)
@@ -597,6 +645,7 @@ HttpResponse Service::handle(const HttpRequest &req)
     } else if (!store_.hide(id->get<std::string>(), now)) {
         return errorResponse(404, "no such chat");
     }
+    urgentChange_ = true; // what the user just did shows everywhere at once
     saveState();
     return jsonResponse(200, {{"ok", true}});
 }

@@ -37,8 +37,12 @@ public:
     HttpResponse handle(const HttpRequest &req);
 
 private:
+    HttpResponse route(const HttpRequest &req);
     void ingestLoop();
     void applyLines(const std::vector<std::string> &lines, size_t from = 0, size_t to = SIZE_MAX);
+    // Tells the readers (the application, the page) when what they show has changed since they
+    // were last told. Without mu_ held.
+    void tellReaders();
     // Applies many lines with mu_ held by `lock`, letting it go between slices.
     void applyInSlices(std::unique_lock<std::mutex> &lock, const std::vector<std::string> &lines);
     // Stores every change not yet stored, with the spool position it goes with. On failure the
@@ -98,6 +102,12 @@ private:
     int wakeFd_ = -1; // eventfd that ends the ingest loop's wait
     PermissionDesk permissions_; // under mu_
     uint64_t cachedPermissions_ = ~0ULL;
+    // What the readers were last told about (under mu_): the store's and the permissions'
+    // versions and the storage's health; and whether a chat's state changed since, or the user
+    // did something, which readers hear of without delay.
+    uint64_t toldStore_ = 0, toldPermissions_ = 0;
+    bool toldStorageOk_ = true;
+    bool urgentChange_ = false;
     // Permission requests answered from Varnel.
     PermissionRoutes permissionRoutes_{paths_, mu_, permissions_, [this] { drain(); }, [this] { saveState(); }};
 };

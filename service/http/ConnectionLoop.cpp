@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -145,7 +146,13 @@ void HttpServer::Loop::run()
     std::vector<epoll_event> events(256);
     double nextSweep = 0;
     while (!stopping) {
-        const int n = epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), 250);
+        int waitMs = 250;
+        if (nextNotice > 0) {
+            // Rounded up: waking a little late costs a millisecond, waking early a turn for nothing.
+            const double ms = std::ceil((nextNotice - monotonicSeconds()) * 1000);
+            waitMs = static_cast<int>(std::clamp(ms, 0.0, 250.0));
+        }
+        const int n = epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMs);
         const double now = monotonicSeconds();
         for (int i = 0; i < n; ++i) {
             const uint64_t id = events[static_cast<size_t>(i)].data.u64;
@@ -158,6 +165,7 @@ void HttpServer::Loop::run()
             else
                 serve(id, events[static_cast<size_t>(i)].events, now);
         }
+        deliverNotices(now);
         if (now >= nextSweep) {
             nextSweep = now + 0.25;
             sweep(now);

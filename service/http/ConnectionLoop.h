@@ -43,6 +43,16 @@ constexpr size_t kMaxSocketMessage = 1024;
 // Output a client leaves unread: each connection has one answer on its way at a time, and even
 // that one may not leave more than this unsent (a state of 2,000 chats is about a megabyte).
 constexpr size_t kMaxUnsentBytes = 16 << 20;
+// Change notices: a change waits this long for others to join it (a burst of hook events, a
+// prompt and its first tool), then goes to every open socket. An urgent one goes no sooner than
+// kUrgentSpacing after the reader's last notice; others no sooner than the reader's spacing,
+// which doubles from kNoticeSpacing while notices keep following each other closely, up to
+// kMaxNoticeSpacing (the poll's own pace), and falls back once they stop.
+constexpr double kNoticeDelay = 0.004;
+constexpr double kUrgentSpacing = 0.025;
+constexpr double kNoticeSpacing = 0.05;
+constexpr double kMaxNoticeSpacing = 2.0;
+constexpr const char *kChangeNotice = "{\"notice\":\"change\"}";
 // While another program holds [::1] on our port, it is tried again this often.
 constexpr double kLoopbackV6RetryEvery = 5;
 // The ids epoll reports for what is not a connection.
@@ -73,6 +83,11 @@ struct HttpServer::Loop {
         bool shutDown = false; // our side said all it will say
         bool peerDone = false; // the client sent all it will send
         bool socket = false;   // upgraded to a WebSocket
+        // A change notice it is owed: since when (0: none), and whether an urgent change is in it.
+        double owedSince = 0;
+        bool owedUrgent = false;
+        double lastNotice = -1e9;
+        double noticeSpacing = kNoticeSpacing;
     };
 
     // Browsers try "localhost" on [::1] first where the machine has it, and another account may
@@ -94,6 +109,10 @@ struct HttpServer::Loop {
     WorkerPool reads, writes;
     std::mutex doneMu;
     std::vector<std::pair<uint64_t, HttpResponse>> done;
+    // Changes told by other threads since the loop last looked: bit 1 any, bit 2 urgent.
+    std::atomic<unsigned> changes{0};
+    bool anyOwed = false;
+    double nextNotice = 0; // when the next owed notice falls due (0: none waits on time)
 
     Loop(Handler &h, SocketRoute &s) : handler(h), socketRoute(s) {}
 
@@ -155,6 +174,12 @@ struct HttpServer::Loop {
     // The client is gone for sending: the connection ends once what it is owed is out.
     void finishAfterOutput(uint64_t id, Conn &c);
     void sweep(double now);
+
+    // From any thread: a change for the sockets to hear of.
+    void noteChange(bool urgent);
+    // On the loop: marks the open sockets as owed a notice for the changes told since the last
+    // look, and sends those that are due to sockets with no answer on its way.
+    void deliverNotices(double now);
 };
 
 } // namespace varnel::service

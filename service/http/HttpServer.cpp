@@ -81,21 +81,32 @@ HttpServer::~HttpServer()
 
 bool HttpServer::start(int port, std::string &error)
 {
-    loop_ = std::make_unique<Loop>(handler_, socket_);
-    if (!loop_->listen(port, error)) {
-        loop_->shutdown();
-        loop_.reset();
+    auto loop = std::make_unique<Loop>(handler_, socket_);
+    if (!loop->listen(port, error)) {
+        loop->shutdown();
         return false;
     }
+    std::lock_guard<std::mutex> lock(loopMu_);
+    loop_ = std::move(loop);
     return true;
 }
 
 void HttpServer::stop()
 {
-    if (loop_) {
-        loop_->shutdown();
-        loop_.reset();
+    std::unique_ptr<Loop> loop;
+    {
+        std::lock_guard<std::mutex> lock(loopMu_);
+        loop.swap(loop_);
     }
+    if (loop)
+        loop->shutdown();
+}
+
+void HttpServer::notifyChange(bool urgent)
+{
+    std::lock_guard<std::mutex> lock(loopMu_);
+    if (loop_)
+        loop_->noteChange(urgent);
 }
 
 } // namespace varnel::service

@@ -19,11 +19,16 @@
 // One thread waits on every connection (epoll), so idle or slow clients cost a descriptor and a
 // buffer, never a thread; complete requests go to two small pools of workers, one for reads
 // (polls stay quick while writes wait on the store) and one for everything else.
+//
+// Open sockets are also told when what they show has changed (notifyChange): the text message
+// {"notice":"change"}, after which the reader reads the state. The handshake's answer says
+// "X-Varnel-Notices: 1", so a reader knows it may rely on them (an older service sends none).
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -59,7 +64,8 @@ std::string serializeResponse(const HttpResponse &r, bool close);
 
 // The one path that may be opened as a WebSocket, by the page this service serves and no other
 // (its Origin must be this server's own; a page of another site cannot send ours). Each text
-// message is answered with the text `handle` returns, in order, one at a time.
+// message is answered with the text `handle` returns, in order, one at a time; between answers
+// the server may send the change notice.
 struct SocketRoute {
     std::string path;
     std::function<std::string(const std::string &message)> handle;
@@ -80,10 +86,17 @@ public:
     bool start(int port, std::string &error);
     void stop();
 
+    // What readers show has changed: every open socket gets the change notice soon. Changes a
+    // few milliseconds apart give one notice; `urgent` ones (a chat's state, what the user did)
+    // go out at once, the rest no more often than a reader keeps reading (a steady stream of
+    // them slows down to a notice every 2 s, what polling costs). From any thread.
+    void notifyChange(bool urgent);
+
 private:
     struct Loop;
     Handler handler_;
     SocketRoute socket_;
+    std::mutex loopMu_; // start and stop against notifyChange from other threads
     std::unique_ptr<Loop> loop_;
 };
 

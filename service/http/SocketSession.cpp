@@ -27,7 +27,7 @@ void HttpServer::Loop::upgrade(uint64_t id, Conn &c, double now)
         return;
     }
     c.out += "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-             "Sec-WebSocket-Accept: " + webSocketAccept(key) + "\r\n\r\n";
+             "Sec-WebSocket-Accept: " + webSocketAccept(key) + "\r\nX-Varnel-Notices: 1\r\n\r\n";
     c.socket = true;
     c.phase = Phase::Socket;
     c.since = now;
@@ -94,6 +94,9 @@ void HttpServer::Loop::dispatchMessage(uint64_t id, Conn &c, std::string message
 {
     c.phase = Phase::Busy;
     c.deadline = 0;
+    // The answer is made after every change told so far: it owes no notice for them.
+    c.owedSince = 0;
+    c.owedUrgent = false;
     update(id, c);
     const bool queued = reads.post([this, id, m = std::move(message)] {
         HttpResponse answer;
@@ -110,6 +113,66 @@ void HttpServer::Loop::dispatchMessage(uint64_t id, Conn &c, std::string message
     });
     if (!queued)
         closeSocket(id, c, 1013, now); // try again later
+}
+
+void HttpServer::Loop::noteChange(bool urgent)
+{
+    changes.fetch_or(urgent ? 3u : 1u);
+    wake();
+}
+
+void HttpServer::Loop::deliverNotices(double now)
+{
+    const unsigned told = changes.exchange(0);
+    if (told != 0) {
+        for (auto &[id, c] : conns) {
+            if (!c.socket)
+                continue;
+            if (c.owedSince == 0)
+                c.owedSince = now;
+            c.owedUrgent = c.owedUrgent || (told & 2u) != 0;
+            anyOwed = true;
+        }
+    }
+    nextNotice = 0;
+    if (!anyOwed)
+        return;
+    anyOwed = false;
+    std::vector<uint64_t> due;
+    for (auto &[id, c] : conns) {
+        if (c.owedSince == 0)
+            continue;
+        if (c.phase == Phase::Linger) {
+            c.owedSince = 0; // closing: nobody reads any more
+            continue;
+        }
+        anyOwed = true;
+        // With an answer on its way (a poll, or the notice before) it waits for that one: the
+        // loop is woken when the answer goes out.
+        if (c.phase != Phase::Socket || sending(c))
+            continue;
+        const double at = std::max(c.owedSince + kNoticeDelay,
+                                   c.lastNotice + (c.owedUrgent ? kUrgentSpacing : c.noticeSpacing));
+        if (now >= at) {
+            due.push_back(id);
+        } else if (nextNotice == 0 || at < nextNotice) {
+            nextNotice = at;
+        }
+    }
+    for (uint64_t id : due) {
+        Conn &c = conns.at(id);
+        // Notices that keep following each other closely come ever less often; a pause resets it.
+        c.noticeSpacing = now - c.lastNotice < 2 * c.noticeSpacing
+                              ? std::min(2 * c.noticeSpacing, kMaxNoticeSpacing)
+                              : kNoticeSpacing;
+        c.lastNotice = now;
+        c.owedSince = 0;
+        c.owedUrgent = false;
+        c.out += serverFrame(WsOpcode::Text, kChangeNotice);
+        c.deadline = now + kWriteTimeout;
+        if (flush(id, c, now))
+            update(id, c);
+    }
 }
 
 } // namespace varnel::service

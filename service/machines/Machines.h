@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,8 @@ public:
     explicit Machines(std::string file) : file_(std::move(file)) {}
     ~Machines();
 
+    // Called (on any machine's thread) whenever a copy or a state changes. Set before start().
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
     // Reads the list and connects to each machine on it.
     void start();
     void stop();
@@ -42,12 +45,18 @@ public:
 
 private:
     bool save(const std::vector<std::string> &names, std::string &error) const;
-    void changed() { ++version_; }
+    void changed()
+    {
+        ++version_;
+        if (onChange_)
+            onChange_();
+    }
 
     const std::string file_;
     mutable std::mutex mu_;
     std::vector<std::shared_ptr<RemoteMachine>> machines_;
     std::atomic<uint64_t> version_{0};
+    std::function<void()> onChange_;
 };
 
 } // namespace varnel::service

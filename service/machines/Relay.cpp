@@ -1,11 +1,15 @@
 #include "machines/Relay.h"
 
+#include "Clock.h"
 #include "http/LoopbackHttp.h"
+#include "machines/NoticeSocket.h"
 #include "Paths.h"
 
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
+#include <unistd.h>
 #include <cstdio>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 namespace varnel::service {
@@ -38,23 +42,59 @@ int runRelay()
     const int port = portFromEnvironment();
     std::fprintf(stdout, "%s\n", kRelayHello);
     std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-        const auto text = [&request](const char *key) {
-            const auto it = request.is_object() ? request.find(key) : request.end();
-            return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+    NoticeSocket notices(port);
+    bool watching = false;
+    std::string in;
+    for (;;) {
+        const auto notify = [&] {
+            std::fprintf(stdout, "%s\n", kRelayNotice);
+            std::fflush(stdout);
         };
-        const std::string method = text("method"), path = text("path"), body = text("body");
-        if (!relayAllows(method, path)) {
-            answer(400, R"({"error":"not a request the relay carries"})");
-            continue;
+        if (watching) {
+            const double now = monotonicSeconds();
+            if (notices.open(now))
+                notify();
+            notices.keepAlive(now);
         }
-        const LoopbackAnswer a = loopbackRequest(
-            port, method, path, body, path == "/api/limits/refresh" ? kRefreshTimeout : kRelayTimeout);
-        answer(a.status, a.status != 0 ? a.body : a.error);
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {notices.fd(), POLLIN, 0}};
+        const nfds_t count = watching && notices.fd() >= 0 ? 2 : 1;
+        // Watching, the socket is looked after at least once a second (opened again, kept alive).
+        const int n = poll(fds, count, watching ? 1000 : -1);
+        if (n < 0 && errno != EINTR)
+            return 0;
+        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && notices.read(monotonicSeconds()))
+            notify();
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buf[65536];
+        const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+            return 0; // the machine that watches has gone
+        if (got > 0)
+            in.append(buf, static_cast<size_t>(got));
+        for (size_t nl; (nl = in.find('\n')) != std::string::npos;) {
+            const std::string line = in.substr(0, nl);
+            in.erase(0, nl + 1);
+            const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+            const auto text = [&request](const char *key) {
+                const auto it = request.is_object() ? request.find(key) : request.end();
+                return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+            };
+            const std::string method = text("method"), path = text("path"), body = text("body");
+            if (method == "WATCH" && path == "/live") {
+                watching = true;
+                answer(200, kRelayWatching);
+                continue;
+            }
+            if (!relayAllows(method, path)) {
+                answer(400, R"({"error":"not a request the relay carries"})");
+                continue;
+            }
+            const LoopbackAnswer a = loopbackRequest(
+                port, method, path, body, path == "/api/limits/refresh" ? kRefreshTimeout : kRelayTimeout);
+            answer(a.status, a.status != 0 ? a.body : a.error);
+        }
     }
-    return 0;
 }
 
 } // namespace varnel::service

@@ -8,11 +8,19 @@
 // it reads (a JSON object {"method", "path", "body"}), it writes "<status> <length>\n" and that
 // many bytes of answer body. Status 0 means the service here did not answer; the body then says
 // why. Only the dashboard's own requests are carried.
+//
+// Change notices: the request {"method": "WATCH", "path": "/live"} is answered 200 with
+// {"notices":true}; from then on the relay also writes the line "notice" whenever the service here
+// says that what it shows has changed (and once when it first hears from it), always between
+// answers, never inside one. An older relay answers that request 400, and the machine is polled
+// only.
 #include <string>
 
 namespace varnel::service {
 
 constexpr const char *kRelayHello = "varnel-relay 1";
+constexpr const char *kRelayWatching = R"({"notices":true})";
+constexpr const char *kRelayNotice = "notice";
 
 // Whether a request may go through the relay.
 bool relayAllows(const std::string &method, const std::string &path);

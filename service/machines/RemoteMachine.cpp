@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +23,20 @@ using nlohmann::json;
 
 namespace {
 
-constexpr double kPollEvery = 2;
+// How often the machine is polled: 2 s, or what VARNEL_MACHINE_POLL_SECONDS says (tests make it
+// long, so that only a change notice can bring a change in time).
+double pollEvery()
+{
+    static const double every = [] {
+        const char *v = std::getenv("VARNEL_MACHINE_POLL_SECONDS");
+        const double s = v ? std::atof(v) : 0;
+        return s > 0 ? s : 2.0;
+    }();
+    return every;
+}
+// Polls asked for by notices come at most this often: a machine that says "changed" without end
+// costs this side no more than that.
+constexpr double kNoticePollSpacing = 0.1;
 // ssh's own ConnectTimeout is 10 s; the remote shell and the relay's first line come on top.
 constexpr double kHelloWithin = 20;
 constexpr double kAnswerWithin = 10;
@@ -56,6 +70,7 @@ RemoteMachine::RemoteMachine(ssh::Destination destination, std::function<void()>
     : destination_(std::move(destination)), changed_(std::move(changed))
 {
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    jobFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -64,6 +79,7 @@ RemoteMachine::~RemoteMachine()
     stop();
     thread_.join();
     closeFd(stopFd_);
+    closeFd(jobFd_);
 }
 
 void RemoteMachine::stop()
@@ -108,6 +124,10 @@ LoopbackAnswer RemoteMachine::call(const std::string &method, const std::string 
         jobs_.push_back(job);
     }
     wake_.notify_all();
+    if (jobFd_ >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(jobFd_, &one, sizeof one);
+    }
     if (answer.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready)
         return {0, "", "la macchina non ha risposto in tempo"};
     return answer.get();
@@ -380,6 +400,12 @@ RemoteMachine::Exchange RemoteMachine::exchange(const std::string &method, const
     std::string head;
     if (!readLine(head, deadline))
         return Exchange::Broken;
+    // A notice may come before the answer: the answer may or may not hold that change yet.
+    while (notices_ && head == kRelayNotice) {
+        noticed_ = true;
+        if (!readLine(head, deadline))
+            return Exchange::Broken;
+    }
     int status = -1;
     unsigned long long length = 0;
     if (std::sscanf(head.c_str(), "%d %llu", &status, &length) != 2 || status < 0) {
@@ -401,8 +427,78 @@ RemoteMachine::Exchange RemoteMachine::exchange(const std::string &method, const
     return Exchange::Ok;
 }
 
+RemoteMachine::Exchange RemoteMachine::watchNotices()
+{
+    LoopbackAnswer a;
+    if (exchange("WATCH", "/live", "", kAnswerWithin, a) == Exchange::Broken)
+        return Exchange::Broken;
+    // Only the relay's own words turn them on; an older relay (or anything else) leaves the poll.
+    notices_ = a.status == 200 && a.body == kRelayWatching;
+    return Exchange::Ok;
+}
+
+bool RemoteMachine::idle(double until)
+{
+    if (!notices_) {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, until - monotonicSeconds())),
+                       [this] { return stopping_ || !jobs_.empty(); });
+        return true;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (stopping_ || !jobs_.empty())
+                return true;
+        }
+        const double left = until - monotonicSeconds();
+        if (left <= 0)
+            return true;
+        pollfd fds[4] = {{out_, POLLIN, 0}, {jobFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {err_, POLLIN, 0}};
+        const nfds_t count = err_ >= 0 ? 4 : 3;
+        const int n = poll(fds, count, static_cast<int>(left * 1000) + 1);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n <= 0)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count8 = 0;
+            (void)!::read(jobFd_, &count8, sizeof count8);
+        }
+        if (fds[2].revents & POLLIN)
+            return true;
+        if (count == 4 && (fds[3].revents & (POLLIN | POLLHUP | POLLERR)))
+            drainErr();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[4096];
+            const ssize_t got = ::read(out_, buf, sizeof buf);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                return false;
+            if (got > 0)
+                outBuffer_.append(buf, static_cast<size_t>(got));
+            // Between answers the relay says nothing but notices.
+            for (size_t nl; (nl = outBuffer_.find('\n')) != std::string::npos;) {
+                if (outBuffer_.compare(0, nl, kRelayNotice) != 0) {
+                    trouble_ = kBadAnswer;
+                    return false;
+                }
+                outBuffer_.erase(0, nl + 1);
+                noticed_ = true;
+            }
+            if (outBuffer_.size() > 256) {
+                trouble_ = kBadAnswer;
+                return false;
+            }
+            if (noticed_)
+                return true;
+        }
+    }
+}
+
 RemoteMachine::Exchange RemoteMachine::pollState()
 {
+    // A notice from here on is about a change this answer may not hold yet.
+    noticed_ = false;
     LoopbackAnswer a;
     if (exchange("GET", "/api/state", "", kAnswerWithin, a) == Exchange::Broken)
         return Exchange::Broken;
@@ -450,15 +546,19 @@ void RemoteMachine::run()
         if (spawn()) {
             std::string hello;
             helloSeen = readLine(hello, monotonicSeconds() + kHelloWithin) && hello == kRelayHello;
-            if (helloSeen && pollState() == Exchange::Ok) {
+            notices_ = false;
+            if (helloSeen && pollState() == Exchange::Ok && watchNotices() == Exchange::Ok) {
                 pauseFor = kFirstPause;
-                double nextPoll = monotonicSeconds() + kPollEvery;
+                double lastPoll = monotonicSeconds();
+                double nextPoll = lastPoll + pollEvery();
                 for (;;) {
+                    // A notice brings the poll forward, no sooner than the spacing allows.
+                    const double due = noticed_ ? std::min(nextPoll, lastPoll + kNoticePollSpacing) : nextPoll;
+                    if (!idle(due))
+                        break;
                     std::shared_ptr<Job> job;
                     {
-                        std::unique_lock<std::mutex> lock(mu_);
-                        wake_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, nextPoll - monotonicSeconds())),
-                                       [this] { return stopping_ || !jobs_.empty(); });
+                        std::lock_guard<std::mutex> lock(mu_);
                         if (stopping_)
                             break;
                         if (!jobs_.empty()) {
@@ -467,9 +567,13 @@ void RemoteMachine::run()
                         }
                     }
                     if (!job) {
+                        const double now = monotonicSeconds();
+                        if (now < (noticed_ ? std::min(nextPoll, lastPoll + kNoticePollSpacing) : nextPoll))
+                            continue;
                         if (pollState() == Exchange::Broken)
                             break;
-                        nextPoll = monotonicSeconds() + kPollEvery;
+                        lastPoll = now;
+                        nextPoll = monotonicSeconds() + pollEvery();
                         continue;
                     }
                     LoopbackAnswer a;
@@ -479,7 +583,8 @@ void RemoteMachine::run()
                     job->done.set_value(ok ? a : LoopbackAnswer{0, "", "la connessione si è interrotta"});
                     if (!ok)
                         break;
-                    nextPoll = monotonicSeconds() + kPollEvery;
+                    lastPoll = monotonicSeconds();
+                    nextPoll = lastPoll + pollEvery();
                 }
             }
         }

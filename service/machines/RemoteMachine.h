@@ -2,7 +2,8 @@
 // One machine the user watches over ssh. A thread of its own keeps one `ssh` child running the
 // relay there (see Relay.h), polls the service there through it every 2 s, carries the user's
 // marks, hides and limits refreshes to it, and when the connection fails tries again with a
-// growing pause. Readers only ever take the last copy, so a slow or dead machine never holds up
+// growing pause. Where the relay there passes on the service's change notices, a change there is
+// polled at once (the 2 s poll stays, for a relay without them). Readers only ever take the last copy, so a slow or dead machine never holds up
 // an answer about this one.
 #include "http/LoopbackHttp.h"
 #include "machines/MachineMerge.h"
@@ -72,6 +73,11 @@ private:
     Exchange exchange(const std::string &method, const std::string &path, const std::string &body,
                       double timeoutSeconds, LoopbackAnswer &answer);
     Exchange pollState();
+    // Asks the relay for the notices of the service there (an older relay has none).
+    Exchange watchNotices();
+    // Between requests: waits until the next poll is due, a request or a stop comes, or the
+    // relay says that the service there changed. False when the connection broke meanwhile.
+    bool idle(double until);
     void setState(MachineState state, const std::string &message);
     // Sleeps until the deadline, a retry or the end; false at the end.
     bool pause(double seconds);
@@ -89,6 +95,8 @@ private:
     bool stopping_ = false;
     // Written once by stop(): wakes the thread out of any wait on ssh's pipes.
     int stopFd_ = -1;
+    // Written for every request handed to the thread, so a wait on ssh's pipes ends for it.
+    int jobFd_ = -1;
 
     // The ssh child and its pipes; touched only by the machine's thread.
     pid_t pid_ = -1;
@@ -97,6 +105,9 @@ private:
     // Why this side ended the connection (the other side did not read or answer in time, or
     // answered what no relay says); empty when it ended by itself.
     std::string trouble_;
+    // The relay tells of the changes there; one was told since the last poll began.
+    bool notices_ = false;
+    bool noticed_ = false;
 
     std::thread thread_;
 };

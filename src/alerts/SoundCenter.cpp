@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -34,6 +35,11 @@ SoundCenter::SoundCenter(SoundPlatform platform, SoundCenterEnvironment environm
               m_platform.systemSounds),
       m_voices(m_platform.speech, m_env.locale)
 {
+    m_due.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early or late: 150 ms on a 3 s wait.
+    m_due.setTimerType(Qt::PreciseTimer);
+    connect(&m_due, &QTimer::timeout, this, [this] { handle(m_lastOnline, m_lastChats, m_lastLimits); });
+
     const QVariant stored = m_settings.value(QString::fromLatin1(kPrefsKey));
     m_prefs = SoundPrefs::load(stored.isValid() ? std::optional<QByteArray>(stored.toByteArray())
                                                 : std::nullopt);
@@ -110,6 +116,18 @@ void SoundCenter::handle(bool online, const ChatSnaps &chats, const LimitSnaps &
     // The detector runs even while alerts are off or snoozed, so its memory stays current.
     tuneDetector(m_detector, p);
     const Triggers triggers = m_detector.feed(online, chats, limits, t);
+    if (&chats != &m_lastChats) {
+        m_lastOnline = online;
+        m_lastChats = chats;
+        m_lastLimits = limits;
+    }
+    if (const std::optional<double> due = m_detector.nextDue()) {
+        // Rounded up, and a millisecond at least: never a turn before the instant is reached.
+        const double ms = std::ceil((*due - t) * 1000.0);
+        m_due.start(int(std::clamp(ms, 1.0, double(std::numeric_limits<int>::max()))));
+    } else {
+        m_due.stop();
+    }
     if (triggers.isEmpty())
         return;
 
@@ -189,6 +207,13 @@ void SoundCenter::deliver(AlertBatch &batch)
         return;
     batch.sounded = true;
     const Trigger &chosen = toSound.at(best);
+    // Changes now come as they happen rather than a poll at a time: those of one moment still
+    // sound once, and only a more urgent one cuts short what already sounds.
+    const double t = now();
+    const int urgency = SoundEvents::priority(chosen.event);
+    if (m_lastSound && t >= m_lastSound->at && t - m_lastSound->at < kSameMoment && urgency <= m_lastSound->urgency)
+        return;
+    m_lastSound = LastSound{t, urgency};
     // Alerts still waiting are not counted: their chats may turn out to be in front.
     const int others = int(std::count_if(candidates.begin(), candidates.end(), [&](const AlertBatch::Alert *x) {
                            return !x->waiting && x->trigger.event == chosen.event;

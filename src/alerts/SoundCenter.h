@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimeZone>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -67,6 +68,8 @@ class SoundCenter : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *kPrefsKey = "soundPrefs";
+    // Alerts this close to the last sound belong to its moment: they sound only when more urgent.
+    static constexpr double kSameMoment = 0.25;
     // The Claude desktop app as the frontmost application reports it: its bundle identifier on
     // macOS; on X11 its window class.
     static QString claudeBundle() { return QStringLiteral("com.anthropic.claudefordesktop"); }
@@ -93,7 +96,9 @@ public:
     // Alerts are switched on (the dashboard page and the poll header want to know).
     bool active() const { return m_prefs.enabled; }
 
-    // One poll's worth of alerts: the service's reachability and its chats and limits.
+    // One poll's worth of alerts: the service's reachability and its chats and limits. The same
+    // snapshots are fed again by themselves at the detector's next due instant, so a state that
+    // settles, a reminder or an outage alerts at its exact time rather than at a later poll.
     void handle(bool online, const ChatSnaps &chats, const LimitSnaps &limits);
     // Plays or speaks one trigger with the preferences `p`; `others` counts the further chats
     // that raised the same event in the same poll (only a spoken phrase mentions them).
@@ -147,4 +152,16 @@ private:
     AlertBanners m_banners;
     SoundFiles m_files;
     Voices m_voices;
+    // The last poll's snapshots, fed again when the detector is next due.
+    QTimer m_due;
+    bool m_lastOnline = false;
+    ChatSnaps m_lastChats;
+    LimitSnaps m_lastLimits;
+    // The last sound an alert played: when, and how urgent its event. Chats that change within
+    // the same short moment (a few reads apart) sound once, for the most urgent.
+    struct LastSound {
+        double at = 0;
+        int urgency = 0;
+    };
+    std::optional<LastSound> m_lastSound;
 };

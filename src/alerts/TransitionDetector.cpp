@@ -107,7 +107,7 @@ Triggers TransitionDetector::feed(bool online, const ChatSnaps &chats, const Lim
             m_offlineSince = now;
         if (m_offlineFired)
             return out;
-        if (now - *m_offlineSince >= offlineAfter) {
+        if (now >= *m_offlineSince + offlineAfter) {
             m_offlineFired = true;
             Trigger t;
             t.event = SoundEvent::Offline;
@@ -158,6 +158,31 @@ Triggers TransitionDetector::feed(bool online, const ChatSnaps &chats, const Lim
     return out;
 }
 
+std::optional<double> TransitionDetector::nextDue() const
+{
+    std::optional<double> due;
+    const auto consider = [&due](double at) {
+        if (!due || at < *due)
+            due = at;
+    };
+    if (m_offlineSince) {
+        if (!m_offlineFired)
+            consider(*m_offlineSince + offlineAfter);
+        return due; // chats wait for the service to answer again
+    }
+    if (!m_tracks)
+        return due;
+    for (const Track &t : *m_tracks) {
+        if (t.manual)
+            continue;
+        if (t.cand)
+            consider(t.candSince + settle);
+        if (isWaiting(t.stable) && repeatEvery > 0 && t.reminders < repeatMax)
+            consider(t.lastAlert + repeatEvery);
+    }
+    return due;
+}
+
 void TransitionDetector::knownChat(Track &t, const ChatSnap &chat, ChatCategory cat, double now,
                                    Triggers &out)
 {
@@ -176,7 +201,8 @@ void TransitionDetector::knownChat(Track &t, const ChatSnap &chat, ChatCategory 
             t.cand = cat;
             t.candSince = now;
         }
-        if (now - t.candSince >= settle) {
+        // Written as nextDue() computes the instant, so a feed at exactly that instant counts.
+        if (now >= t.candSince + settle) {
             const ChatCategory old = t.stable;
             t.stable = cat;
             t.cand.reset();
@@ -192,7 +218,7 @@ void TransitionDetector::knownChat(Track &t, const ChatSnap &chat, ChatCategory 
 
     // Reminders bypass the cooldown: their pace is set by the interval alone.
     if (isWaiting(t.stable) && !chat.manual && repeatEvery > 0 && t.reminders < repeatMax
-        && now - t.lastAlert >= repeatEvery) {
+        && now >= t.lastAlert + repeatEvery) {
         t.lastAlert = now;
         ++t.reminders;
         Trigger r = trigger(t.stable == ChatCategory::Confirm ? SoundEvent::Confirm

@@ -16,6 +16,10 @@ struct SoundPrefs;
 // happened; whether and how it is delivered is up to the preferences and the sound center.
 // Instants are seconds since 1970 and always come from the caller. Kept in memory only: after a
 // restart the first feed is silent again. Not safe for concurrent calls.
+//
+// Its times are exact when it is fed at every change and again at nextDue(): a state that must
+// settle for 3 s counts 3 s after the feed that first showed it, a reminder comes exactly its
+// interval after the alert before it, an outage is announced exactly its delay after it began.
 class TransitionDetector
 {
 public:
@@ -32,6 +36,10 @@ public:
     // Triggers come chat by chat in input order (transition, reminder, context; for a new chat
     // "appeared" then confirm/write), then the limits in input order.
     Triggers feed(bool online, const ChatSnaps &chats, const LimitSnaps &limits, double now);
+
+    // The earliest instant at which a feed of the same snapshots may raise a trigger (a
+    // candidate that settles, a reminder, the outage announcement); none while nothing waits.
+    std::optional<double> nextDue() const;
 
     // The event a settled change of category raises, if any.
     static std::optional<SoundEvent> event(ChatCategory from, ChatCategory to);

@@ -125,6 +125,7 @@ void AppDelegate::applicationDidFinishLaunching()
     hooks.updateStatusItem = [this] { updateStatusItem(); };
     m_model->setHooks(std::move(hooks));
     m_model->start();
+    m_model->followChanges();
     Q_EMIT launchStep(QStringLiteral("model"));
     if (startUpdates)
         startUpdates();

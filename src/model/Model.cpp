@@ -1,5 +1,6 @@
 #include "model/Model.h"
 
+#include "model/ServiceChannel.h"
 #include "model/ServiceHttp.h"
 #include "model/StateAnswer.h"
 
@@ -40,13 +41,60 @@ void Model::start()
         return;
     refresh();
     m_timer = new QTimer(this);
-    m_timer->setInterval(kPollIntervalMs);
+    m_timer->setInterval(channelUp() ? m_upPollMs : m_downPollMs);
     connect(m_timer, &QTimer::timeout, this, &Model::refresh);
     m_timer->start();
 }
 
+void Model::followChanges()
+{
+    if (m_channel)
+        return;
+    m_channel = new ServiceChannel(this);
+    connect(m_channel, &ServiceChannel::changed, this, &Model::changeNoticed);
+    connect(m_channel, &ServiceChannel::upChanged, this, &Model::channelUpOrDown);
+    m_channel->start();
+}
+
+bool Model::channelUp() const
+{
+    return m_channel && m_channel->isUp();
+}
+
+void Model::setPollIntervals(int upMs, int downMs)
+{
+    m_upPollMs = upMs;
+    m_downPollMs = downMs;
+    if (m_timer)
+        m_timer->setInterval(channelUp() ? m_upPollMs : m_downPollMs);
+}
+
+void Model::channelUpOrDown(bool up)
+{
+    if (m_timer)
+        m_timer->start(up ? m_upPollMs : m_downPollMs);
+    emit channelUpChanged();
+    // A channel that drops most often means a service that went away: the poll tells at once.
+    if (!up && m_timer)
+        refresh();
+}
+
+void Model::changeNoticed()
+{
+    if (m_reading > 0) {
+        // The read on its way may have been answered before this change.
+        m_readAgain = true;
+        return;
+    }
+    refresh();
+}
+
 void Model::refresh()
 {
+    ++m_reading;
+    // A read now stands for the poll that was due.
+    if (m_timer)
+        m_timer->start();
     ServiceHttp::Request request;
     request.path = QStringLiteral("/api/state");
     request.timeoutMs = kRequestTimeoutMs;
@@ -126,6 +174,15 @@ void Model::finishPoll(bool usable, const ChatSnaps &chats, const LimitSnaps &li
     if (m_hooks.updateStatusItem)
         m_hooks.updateStatusItem();
     emit polled();
+    if (m_reading > 0)
+        --m_reading;
+    if (m_reading == 0 && m_readAgain) {
+        m_readAgain = false;
+        refresh();
+    }
+    // The service answers again while the channel is down: it may take the channel now.
+    if (usable && m_channel && !m_channel->isUp())
+        m_channel->retryNow();
 }
 
 void Model::postJson(const QString &path, const QByteArray &body, int timeoutMs,

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QTimer;
+class ServiceChannel;
 struct ServiceAnswer;
 struct StateAnswer;
 
@@ -28,8 +29,11 @@ struct PollHooks {
 };
 
 // What the local service last said: sorted chat rows, plan limits and whether it answers.
-// Polls every 2 s; parsing and sorting run on a worker thread, results land on the main thread
-// whole and in the order the answers finished.
+// Reads the state the moment the service says it changed (ServiceChannel, once followChanges()
+// is called), and polls every 2 s besides, the only way while the channel is down. Notices that
+// come while a read is on its way give one more read after it, never one each. Parsing and
+// sorting run on a worker thread, results land on the main thread whole and in the order the
+// answers finished.
 class Model : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +59,13 @@ public:
 
     // Polls at once, then every 2 s for as long as the model lives.
     void start();
+    // Also reads at once whenever the service says that something changed.
+    void followChanges();
+    // Whether the service tells this model of its changes now.
+    bool channelUp() const;
+    // The poll's pace while the channel is up and while it is down (2 s both unless a test says
+    // otherwise).
+    void setPollIntervals(int upMs, int downMs);
     void refresh();
     // POST BASE + path with {"id": id, "mode": mode}; polls again when it finishes either way.
     void post(const QString &path, const QString &id, const std::optional<QString> &mode = std::nullopt);
@@ -69,6 +80,7 @@ signals:
     void onlineChanged();
     void limBusyChanged();
     void machinesChanged();
+    void channelUpChanged();
     // After every poll has been applied and passed on, usable or not.
     void polled();
 
@@ -81,8 +93,15 @@ private:
     // What every poll ends with, usable or not: online, then the parties of PollHooks in order.
     void finishPoll(bool usable, const ChatSnaps &chats, const LimitSnaps &limits);
     void setLimBusy(bool busy);
+    void changeNoticed();
+    void channelUpOrDown(bool up);
 
     QTimer *m_timer = nullptr;
+    ServiceChannel *m_channel = nullptr;
+    int m_upPollMs = kPollIntervalMs, m_downPollMs = kPollIntervalMs;
+    // State reads on their way, and whether a change was told while one was.
+    int m_reading = 0;
+    bool m_readAgain = false;
     // One worker: answers are parsed one after another, so they land in the order they finished.
     QThreadPool m_parser;
     PollHooks m_hooks;

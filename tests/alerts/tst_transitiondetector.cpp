@@ -108,8 +108,47 @@ Tuning reminders(double every, qint64 max)
     return t;
 }
 
+// A change of the service's answer at an instant, as a change notice brings it.
+struct Change {
+    double at = 0;
+    bool online = true;
+    ChatSnaps chats;
+};
+using Changes = QList<Change>;
+
+Change at(double t, ChatSnaps chats) { return Change{t, true, std::move(chats)}; }
+Change down(double t) { return Change{t, false, {}}; }
+
+// Feeds the detector as the sound center does: at every change, and with the same snapshots again
+// at each instant nextDue() names before the next change (or `until`).
+QStringList runExact(TransitionDetector &d, const Changes &changes, double until)
+{
+    QStringList out;
+    for (int i = 0; i < changes.size(); ++i) {
+        const Change &c = changes.at(i);
+        const double next = i + 1 < changes.size() ? changes.at(i + 1).at : until;
+        std::optional<double> t = c.at;
+        for (int feeds = 0; t && *t < next; ++feeds) {
+            if (feeds > 1000) {
+                out.append(QStringLiteral("no end to the feeds due at %1").arg(*t));
+                return out;
+            }
+            for (const Trigger &trig : d.feed(c.online, c.chats, {}, *t))
+                out.append(describe(*t, trig));
+            const std::optional<double> due = d.nextDue();
+            if (due && *due <= *t) {
+                out.append(QStringLiteral("due at %1 again after a feed at %2").arg(*due).arg(*t));
+                return out;
+            }
+            t = due;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
+Q_DECLARE_METATYPE(Changes)
 Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(Tuning)
 
@@ -129,7 +168,57 @@ private slots:
     void belowMarginStaysInRange();
     void extremeThresholds_data();
     void extremeThresholds();
+    void exactTimes_data();
+    void exactTimes();
 };
+
+void TestTransitionDetector::exactTimes_data()
+{
+    QTest::addColumn<Tuning>("tuning");
+    QTest::addColumn<Changes>("changes");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("a new state counts exactly the settle time after it was first seen")
+        << Tuning{} << Changes{at(0, {busy("a")}), at(10.37, {confirm("a")})} << QStringList{"13.37 confirm a"};
+    QTest::newRow("chats that changed together settle together")
+        << Tuning{} << Changes{at(0, {busy("a"), busy("b")}), at(10.37, {confirm("a"), write("b")})}
+        << QStringList{"13.37 confirm a", "13.37 write b"};
+    QTest::newRow("an excursion shorter than the settle time is forgotten, however fed")
+        << Tuning{} << Changes{at(0, {busy("a")}), at(10.2, {done("a")}), at(13.19, {busy("a")})} << QStringList{};
+    QTest::newRow("a candidate that changes restarts its wait from its own instant")
+        << Tuning{} << Changes{at(0, {busy("a")}), at(10.2, {done("a")}), at(11.45, {write("a")})}
+        << QStringList{"14.45 write a"};
+    QTest::newRow("settle 0 alerts at the change itself")
+        << Tuning{0, 30, 90, 90, 0, 3} << Changes{at(0, {busy("a")}), at(7.01, {confirm("a")})}
+        << QStringList{"7.01 confirm a"};
+    QTest::newRow("reminders come exactly their interval apart, then stop")
+        << reminders(120, 3) << Changes{at(-10, {busy("a")}), at(0.5, {write("a")})}
+        << QStringList{"3.5 write a", "123.5 write a reminder", "243.5 write a reminder", "363.5 write a reminder"};
+    QTest::newRow("a reminder waits for a mark to go and for the next wait")
+        << reminders(60, 1)
+        << Changes{at(-10, {busy("a")}), at(0.25, {confirm("a")}), at(20, {marked(confirm("a"))}),
+                   at(100, {busy("a")}), at(200.75, {write("a")})}
+        << QStringList{"3.25 confirm a", "203.75 write a", "263.75 write a reminder"};
+    QTest::newRow("a cooldown just short of its length swallows the alert")
+        << Tuning{} << Changes{at(-10, {busy("a")}), at(0, {confirm("a")}), at(10, {busy("a")}), at(29.9, {confirm("a")})}
+        << QStringList{"3 confirm a"};
+    QTest::newRow("a cooldown over lets the same alert through")
+        << Tuning{} << Changes{at(-10, {busy("a")}), at(0, {confirm("a")}), at(10, {busy("a")}), at(30.05, {confirm("a")})}
+        << QStringList{"3 confirm a", "33.05 confirm a"};
+    QTest::newRow("an outage is announced exactly its delay after it began")
+        << Tuning{} << Changes{at(0, {busy("a")}), down(5.25)} << QStringList{"15.25 offline Servizio non raggiungibile"};
+    QTest::newRow("nothing waits: nothing is due")
+        << reminders(60, 3) << Changes{at(0, {busy("a")}), at(1, {busy("a"), done("b")})} << QStringList{"1 appeared b"};
+}
+
+void TestTransitionDetector::exactTimes()
+{
+    QFETCH(Tuning, tuning);
+    QFETCH(Changes, changes);
+    TransitionDetector d;
+    apply(d, tuning);
+    QTEST(runExact(d, changes, 1000), "expected");
+}
 
 void TestTransitionDetector::timeline_data()
 {

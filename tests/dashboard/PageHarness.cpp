@@ -35,6 +35,8 @@ PageHarness::PageHarness(const Options &options)
             QStringLiteral("varnel-look"),
             runOnceRootExists(::documentStartScript(options.dark, options.sound, options.palette))));
     }
+    if (!options.documentStart.isEmpty())
+        page->scripts().insert(documentCreationScript(QStringLiteral("test-start"), options.documentStart));
     view->resize(options.size);
     view->show();
 }

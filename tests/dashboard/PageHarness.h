@@ -59,6 +59,9 @@ public:
         QString palette = QStringLiteral("petrolio");
         bool sound = false;
         QSize size = QSize(1280, 820);
+        // Run at document creation before the page's own script (a test's stand-in for a timer,
+        // say); empty: none.
+        QString documentStart;
     };
 
     explicit PageHarness(const Options &options);

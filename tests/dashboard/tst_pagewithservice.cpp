@@ -369,6 +369,26 @@ private Q_SLOTS:
         QCOMPARE(direct->js(QStringLiteral("document.querySelector('#conn').textContent")).toString(), QStringLiteral("Collegato"));
     }
 
+    // The service's notice brings a change to the page at once: with the page's timer taken
+    // away, only a notice (or the poll as its socket opens) can make it ask again.
+    void updatesOnANoticeWithoutItsTimer()
+    {
+        PageHarness::Options options;
+        options.documentStart = QStringLiteral("window.setInterval = function () { return 0; };");
+        PageHarness quiet(options);
+        QVERIFY(quiet.load(service->serviceBase() + QStringLiteral("/")));
+        const QString rows = QStringLiteral("document.querySelectorAll('#rows .row').length");
+        QVERIFY(waitFor(quiet, QStringLiteral("%1 === %2").arg(rows).arg(rowIds().size())));
+        const struct {
+            const char *sid, *prompt;
+        } chats[] = {{"e3e3e3e3-0000-4000-8000-000000000001", "Avvisata dal servizio"},
+                     {"e3e3e3e3-0000-4000-8000-000000000002", "E ancora una volta"}};
+        for (const auto &c : chats) {
+            QVERIFY(hook(QString::fromLatin1(c.sid), "notices", "UserPromptSubmit", {{"prompt", c.prompt}}));
+            QVERIFY(waitFor(quiet, QStringLiteral("Array.from(document.querySelectorAll('#rows .title')).some(function(t){return t.textContent === '%1'})").arg(QString::fromUtf8(c.prompt)), 15000));
+        }
+    }
+
     void offlineWhenTheServiceStops()
     {
         const int rows = rowIds().size();

@@ -72,6 +72,8 @@ void ServiceOwnerTest::aStrangerHearsNothingThenTheOwnServiceIsBelieved()
         QVERIFY(ServiceOwnership::ownListeners(QHostAddress::LocalHost, m_port).isEmpty());
 
         model.refresh();
+        // The change channel is tried too, and gets no further than a poll.
+        model.followChanges();
         answers.setEnabled(true);
         answers.answer(QStringLiteral("forged"), true, PermissionAnswers::Origin::Bar);
         QTRY_COMPARE_WITH_TIMEOUT(polled.size(), 1, 20000);
@@ -82,9 +84,11 @@ void ServiceOwnerTest::aStrangerHearsNothingThenTheOwnServiceIsBelieved()
         QCOMPARE(switched.at(0).at(1).toBool(), false);
         QCOMPARE(answered.at(0).at(1).toBool(), false);
 
-        // Three connections, each turned away before a byte was written.
-        QTRY_VERIFY_WITH_TIMEOUT(stranger.accepted() >= 3 && stranger.closed() == stranger.accepted(), 20000);
+        // Four connections (a poll, a switch, an answer, the channel), each turned away before a
+        // byte was written.
+        QTRY_VERIFY_WITH_TIMEOUT(stranger.accepted() >= 4 && stranger.closed() == stranger.accepted(), 20000);
         QCOMPARE(QByteArray::fromStdString(stranger.received()), QByteArray());
+        QVERIFY(!model.channelUp());
     }
 
     // The user's service comes up on the same port: believed at once, the switch goes through.
@@ -95,6 +99,8 @@ void ServiceOwnerTest::aStrangerHearsNothingThenTheOwnServiceIsBelieved()
     answers.setEnabled(true);
     QTRY_COMPARE_WITH_TIMEOUT(switched.size(), 2, 20000);
     QCOMPARE(switched.at(1).at(1).toBool(), true);
+    // The channel is taken as soon as a poll has found the user's own service.
+    QTRY_VERIFY_WITH_TIMEOUT(model.channelUp(), 20000);
 }
 
 QTEST_GUILESS_MAIN(ServiceOwnerTest)

@@ -137,6 +137,57 @@ TEST(RemoteMachines, ChatsOfAnotherMachineJoinTheDashboardAndMarksReachIt)
     unsetenv("VARNEL_SSH_CONFIG");
 }
 
+TEST(RemoteMachines, AChangeThereArrivesThroughTheRelayWithoutAPoll)
+{
+    if (!SshServer::available())
+        GTEST_SKIP() << "openssh-server is not installed (scripts/packages.d/ssh.txt)";
+    TempHome sshFolder;
+    LiveService remote;
+    ASSERT_TRUE(remote.process.start());
+    const fs::path bin = fs::path(remote.home.path()) / ".claude/tavrin/bin";
+    fs::create_directories(bin);
+    fs::copy_file(serviceBinary(), bin / "varnel-service");
+    SshServer sshd(sshFolder.path(), remote.home.path(), "http://127.0.0.1:" + std::to_string(remote.port));
+    ASSERT_TRUE(sshd.start());
+    setenv("VARNEL_SSH_CONFIG", sshd.clientConfig().c_str(), 1);
+    // The machine's own poll an hour apart: only the relay's notices can bring a change in time.
+    setenv("VARNEL_MACHINE_POLL_SECONDS", "3600", 1);
+    LiveService local;
+    const bool started = local.process.start();
+    unsetenv("VARNEL_MACHINE_POLL_SECONDS");
+    ASSERT_TRUE(started);
+
+    remote.hook(promptPayload("remote-chat-1", "Sistema il deploy"));
+    ASSERT_EQ(httpPost(local.port, "/api/machines/add", json{{"destination", SshServer::kAlias}}.dump()).status, 200);
+    json s = local.process.waitFor([](const json &j) { return findSession(j, kRemoteChat).is_object(); }, 40);
+    ASSERT_EQ(findSession(s, kRemoteChat).value("state", ""), "working") << s.dump();
+
+    // Each change there shows here, state after state.
+    const struct {
+        json payload;
+        const char *state;
+    } steps[] = {
+        {hookPayload("remote-chat-1", "PermissionRequest", {{"tool_name", "Bash"}}), "needs_you"},
+        {toolPayload("remote-chat-1", "PostToolUse", "Bash"), "working"},
+        {hookPayload("remote-chat-1", "Stop"), "done"},
+    };
+    for (const auto &step : steps) {
+        remote.hook(step.payload);
+        s = local.process.waitFor([&](const json &j) { return findSession(j, kRemoteChat).value("state", "") == step.state; }, 20);
+        ASSERT_EQ(findSession(s, kRemoteChat).value("state", ""), step.state) << s.dump();
+    }
+
+    // The service there restarts: the relay takes its notices again and says so, and the next
+    // change there arrives as before.
+    ASSERT_EQ(remote.process.stop(), 0);
+    ASSERT_TRUE(remote.process.start());
+    remote.hook(promptPayload("remote-chat-2", "Dopo il riavvio"));
+    const std::string second = std::string("@") + SshServer::kAlias + "/remote-chat-2";
+    s = local.process.waitFor([&](const json &j) { return findSession(j, second).is_object(); }, 20);
+    ASSERT_TRUE(findSession(s, second).is_object()) << s.dump();
+    unsetenv("VARNEL_SSH_CONFIG");
+}
+
 TEST(RemoteMachines, HostileDestinationsAreRefusedWithAReason)
 {
     LiveService local;

@@ -1,10 +1,18 @@
 // The page's socket (/live): a WebSocket that only the page the service serves may open, over
 // which the page polls the state with the tag it holds.
 #include "http/WebSocket.h"
+#include "store/Event.h"
+#include "store/Spool.h"
+#include "Clock.h"
+#include "Paths.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +21,7 @@
 
 using namespace varnel::test;
 using nlohmann::json;
+using varnel::service::wallSeconds;
 
 namespace {
 
@@ -62,8 +71,9 @@ public:
     void sendText(const std::string &text) { sendFrame(0x1, text); }
     void sendRaw(const std::string &bytes) { sendAll(bytes); }
 
-    // The next frame: {opcode, payload}; opcode -1 when the connection ended first.
-    std::pair<int, std::string> readFrame()
+    // The next frame: {opcode, payload}; opcode -1 when the connection ended first (or nothing
+    // came within `waitSeconds`).
+    std::pair<int, std::string> readFrame(double waitSeconds = 10)
     {
         for (;;) {
             if (in_.size() >= 2) {
@@ -85,25 +95,33 @@ public:
                     return {opcode, payload};
                 }
             }
-            if (!readMore())
+            if (!readMore(waitSeconds))
                 return {-1, ""};
         }
     }
+    // A poll's answer. A change notice the service sent meanwhile (a change may come at any
+    // time) is counted and passed over.
     json poll(const std::string &held)
     {
         sendText(held);
-        const auto [opcode, payload] = readFrame();
-        EXPECT_EQ(opcode, 1);
-        return json::parse(payload, nullptr, false);
+        for (;;) {
+            const auto [opcode, payload] = readFrame();
+            EXPECT_EQ(opcode, 1);
+            if (opcode != 1 || payload != kNotice)
+                return json::parse(payload, nullptr, false);
+            ++notices;
+        }
     }
+    static constexpr const char *kNotice = R"({"notice":"change"})";
+    int notices = 0;
     bool connected() const { return connected_; }
 
 private:
     void sendAll(const std::string &bytes) { (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    bool readMore()
+    bool readMore(double waitSeconds = 10)
     {
         pollfd p {fd_, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
+        if (::poll(&p, 1, static_cast<int>(waitSeconds * 1000)) <= 0)
             return false;
         char buf[65536];
         const ssize_t n = recv(fd_, buf, sizeof buf, 0);
@@ -219,4 +237,141 @@ TEST(ServiceSocket, WhatIsNotAPollEndsTheSocket)
     }
     // The service goes on answering.
     EXPECT_EQ(httpGet(live.port, "/api/health").status, 200);
+}
+
+namespace {
+
+// A socket opened as the page opens it, with the handshake checked.
+struct OpenSocket {
+    explicit OpenSocket(int port) : client(port)
+    {
+        EXPECT_EQ(client.handshake("http://127.0.0.1:" + std::to_string(port)), "HTTP/1.1 101 Switching Protocols");
+        // Readers rely on notices only from a service that says it sends them.
+        EXPECT_NE(client.head().find("X-Varnel-Notices: 1"), std::string::npos) << client.head();
+    }
+    // Waits for the change notice; what came instead when it is not one.
+    std::string awaitNotice()
+    {
+        const auto [opcode, payload] = client.readFrame(20);
+        if (opcode == 1 && payload == SocketClient::kNotice)
+            return "";
+        return "no change notice within 20 s; got opcode " + std::to_string(opcode) + " \"" + payload + "\"";
+    }
+    SocketClient client;
+};
+
+} // namespace
+
+TEST(ServiceNotices, EveryChangeAReaderShowsIsToldWithoutAPoll)
+{
+    LiveService live;
+    ASSERT_TRUE(live.process.start());
+    live.hook(promptPayload("n-1", "Prima richiesta"));
+    live.process.waitFor([](const json &s) { return findSession(s, "n-1").is_object(); });
+
+    OpenSocket s(live.port);
+    std::string tag = s.client.poll("").value("tag", "");
+    // Each change, then the notice on the idle socket, then a poll that finds the change already
+    // there: a notice never runs ahead of what it announces.
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        std::function<bool(const json &state)> shows;
+    } cases[] = {
+        {"a hook event", [&] { live.hook(toolPayload("n-1", "PreToolUse", "Bash")); },
+         [](const json &st) { return findSession(st, "n-1")["state"] == "working"; }},
+        {"a permission request", [&] { live.hook(hookPayload("n-1", "PermissionRequest", {{"tool_name", "Bash"}})); },
+         [](const json &st) { return findSession(st, "n-1")["state"] == "needs_you"; }},
+        {"a mark", [&] { EXPECT_EQ(httpPost(live.port, "/api/mark", R"({"id":"n-1","mode":"done"})").status, 200); },
+         [](const json &st) { return findSession(st, "n-1")["manual"] == json({{"mode", "done"}}); }},
+        {"a status line (context and limits)",
+         [&] { live.statusLine(statusPayload("n-1", "Opus", 42, rateLimits(30, wallSeconds() + 3600, 10, wallSeconds() + 86400))); },
+         [](const json &st) { return findSession(st, "n-1")["contextPct"] == 42; }},
+        {"a hide", [&] { EXPECT_EQ(httpPost(live.port, "/api/hide", R"({"id":"n-1"})").status, 200); },
+         [](const json &st) { return findSession(st, "n-1")["vis"] == "hidden"; }},
+    };
+    for (const auto &c : cases) {
+        c.change();
+        EXPECT_EQ(s.awaitNotice(), "") << c.what;
+        const json answer = s.client.poll(tag);
+        ASSERT_TRUE(answer.contains("state")) << c.what << ": " << answer.dump();
+        EXPECT_TRUE(c.shows(answer["state"])) << c.what << ": " << answer["state"].dump();
+        tag = answer.value("tag", "");
+    }
+}
+
+TEST(ServiceNotices, ABurstOfEventsIsOneNoticeAndQuietIsNone)
+{
+    LiveService live;
+    ASSERT_TRUE(live.process.start());
+    OpenSocket s(live.port);
+    OpenSocket other(live.port); // every reader hears, not only the first
+    std::string tag = s.client.poll("").value("tag", "");
+
+    // 1,000 events in one write, as many chats starting at once.
+    std::string block;
+    const double now = wallSeconds();
+    for (int i = 0; i < 1000; ++i) {
+        if (!block.empty())
+            block += '\n';
+        block += makeSpoolLine(varnel::service::EventKind::Hook,
+                               promptPayload("burst-" + std::to_string(i), "x").dump(),
+                               varnel::service::Hints{}, now + i * 0.001);
+    }
+    const varnel::service::Paths paths = varnel::service::pathsForHome(live.home.path());
+    ASSERT_EQ(appendToSpool(paths, block, false, monotonic() + 5), varnel::service::AppendResult::Written);
+
+    // A reader reads on each notice until the whole burst shows.
+    int reads = 0;
+    size_t chats = 0;
+    while (chats < 1000) {
+        const std::string missed = s.awaitNotice();
+        ASSERT_EQ(missed, "") << "after " << reads << " reads, " << chats << " of 1000 chats shown";
+        const json answer = s.client.poll(tag);
+        ++reads;
+        tag = answer.value("tag", tag);
+        if (answer.contains("state"))
+            chats = answer["state"]["sessions"].size();
+    }
+    EXPECT_LE(reads + s.client.notices, 4) << "the burst should cost a reader a read or two, not one per event";
+    EXPECT_EQ(other.awaitNotice(), "");
+
+    // Nothing changes now: a ping's pong is the next frame, with no notice before it (the poll
+    // above answered every change so far, so none is owed).
+    s.client.sendFrame(0x9, "fence");
+    EXPECT_EQ(s.client.readFrame(), (std::pair<int, std::string>{0xA, "fence"}));
+}
+
+TEST(ServiceNotices, AStreamOfSmallChangesSlowsItsNoticesDown)
+{
+    LiveService live;
+    ASSERT_TRUE(live.process.start());
+    live.hook(promptPayload("stream", "Lavora"));
+    live.process.waitFor([](const json &s) { return findSession(s, "stream").is_object(); });
+    OpenSocket s(live.port);
+    std::string tag = s.client.poll("").value("tag", "");
+
+    // Context figures that move with every status line, fed back to back, while a reader reads on
+    // every notice: its reads grow with the logarithm of the stretch and then at the poll's pace
+    // (one per 2 s), not with the number of changes.
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; i < 400; ++i)
+            httpPost(live.port, "/api/status", statusPayload("stream", "Opus", i % 100).dump());
+        feeding = false;
+    });
+    const double start = monotonic();
+    int reads = 0;
+    while (feeding) {
+        const auto [opcode, payload] = s.client.readFrame(0.5);
+        if (opcode == 1 && payload == SocketClient::kNotice) {
+            tag = s.client.poll(tag).value("tag", tag);
+            ++reads;
+        }
+    }
+    feeder.join();
+    const double stretch = monotonic() - start;
+    // 400 changes; the bound is what the spacing allows over the stretch the feeding took.
+    const double bound = 3 + std::log2(1 + stretch / 0.05) + stretch / 2;
+    EXPECT_LE(reads, bound) << reads << " reads for 400 changes over " << stretch << " s";
 }

@@ -357,6 +357,56 @@ private slots:
         QVERIFY(rig.banners.posted.isEmpty());
     }
 
+    // No poll after the change: the state settles and sounds at its own instant, the same
+    // snapshots fed again by the sound center itself.
+    void aSettledStateSoundsWithoutAnotherPoll()
+    {
+        SoundPrefs p;
+        p.settle = 1;
+        SoundRig rig(p);
+        rig.poll({chat("A", "working")});
+        rig.poll({chat("A", "needs_you", "confirm")});
+        QVERIFY(rig.audio.plays.isEmpty());
+        // The rig's clock has moved on by the settle time already (a second per poll); the sound
+        // center's own feed comes once that second has passed for its timer.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.playedIds(), QStringList{QStringLiteral("tone:alert")}, 20000);
+    }
+
+    // Chats that change within the same short moment, a read or two apart, sound once, for the
+    // most urgent; a later, more urgent one takes over, and a moment later everything sounds.
+    void oneMomentSoundsOnceForTheMostUrgent_data()
+    {
+        QTest::addColumn<QStringList>("reads"); // "<A's state> <B's state>" at each read after both worked
+        QTest::addColumn<double>("apart");       // seconds between reads
+        QTest::addColumn<QStringList>("played");
+        const QString confirm = QStringLiteral("tone:alert");
+        const QString done = SoundEvents::defaultSound(SoundEvent::Done);
+        QTest::newRow("the less urgent just after")
+            << QStringList{"needs_you working", "needs_you done"} << 0.05 << QStringList{confirm};
+        QTest::newRow("the more urgent just after")
+            << QStringList{"working done", "needs_you done"} << 0.05 << QStringList{done, confirm};
+        QTest::newRow("a moment later") << QStringList{"needs_you working", "needs_you done"} << 1.0
+                                        << QStringList{confirm, done};
+    }
+    void oneMomentSoundsOnceForTheMostUrgent()
+    {
+        QFETCH(QStringList, reads);
+        QFETCH(double, apart);
+        SoundPrefs p = eager({SoundEvent::Confirm, SoundEvent::Done});
+        p.settle = 0;
+        SoundRig rig(p);
+        rig.poll({chat("A", "working"), chat("B", "working")});
+        for (const QString &read : reads) {
+            const QStringList st = read.split(QLatin1Char(' '));
+            const auto one = [](const QString &id, const QString &state) {
+                return state == QLatin1String("needs_you") ? chat(id, state, QStringLiteral("confirm")) : chat(id, state);
+            };
+            rig.center->handle(true, {one(QStringLiteral("A"), st.at(0)), one(QStringLiteral("B"), st.at(1))}, {});
+            rig.clock += apart;
+        }
+        QTEST(rig.playedIds(), "played");
+    }
+
     void desktopAppInFrontMutesPerChatSounds_data()
     {
         QTest::addColumn<QString>("front");

@@ -42,6 +42,14 @@ public Q_SLOTS:
     uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary, const QString &body,
                 const QStringList &actions, const QVariantMap &hints, int timeout);
     QStringList GetCapabilities() { return capabilities; }
+    // What notify-send asks before it posts.
+    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+    {
+        vendor = QStringLiteral("Varnel tests");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("recorder");
+    }
     void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
 
 Q_SIGNALS:

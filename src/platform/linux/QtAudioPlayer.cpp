@@ -1,15 +1,20 @@
 #include "platform/linux/QtAudioPlayer.h"
 
 #include <QAudioDecoder>
+#include <QAudioFormat>
 #include <QAudioOutput>
+#include <QAudioSink>
 #include <QBuffer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 QtAudioPlayer::QtAudioPlayer(QObject *parent) : QObject(parent) {}
 
@@ -36,6 +41,13 @@ void QtAudioPlayer::stop()
 
 void QtAudioPlayer::release()
 {
+    if (m_sink) {
+        QAudioSink *old = m_sink;
+        m_sink = nullptr;
+        old->disconnect(this);
+        old->stop();
+        old->deleteLater();
+    }
     if (m_player) {
         QMediaPlayer *old = m_player;
         m_player = nullptr;
@@ -53,6 +65,8 @@ void QtAudioPlayer::startNext()
         if (!source.inMemory() && !QFileInfo(source.path).isFile())
             continue;
 
+        if (source.inMemory() && startPcm(source.data, source.id))
+            return;
         auto *player = new QMediaPlayer(this);
         auto *output = new QAudioOutput(player);
         output->setVolume(float(m_volume));
@@ -104,6 +118,82 @@ void QtAudioPlayer::startNext()
     m_candidates.clear();
     m_next = 0;
     emit failed();
+}
+
+namespace {
+
+quint32 le32(const char *p)
+{
+    return quint32(uchar(p[0])) | quint32(uchar(p[1])) << 8 | quint32(uchar(p[2])) << 16 | quint32(uchar(p[3])) << 24;
+}
+quint16 le16(const char *p) { return quint16(uchar(p[0]) | uchar(p[1]) << 8); }
+
+// The format and the samples of a 16-bit PCM WAV; nothing for anything else.
+std::optional<std::pair<QAudioFormat, QByteArray>> pcmWav(const QByteArray &wav)
+{
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    QAudioFormat format;
+    bool haveFormat = false;
+    for (qsizetype at = 12; at + 8 <= wav.size();) {
+        const QByteArray id = wav.mid(at, 4);
+        const quint32 size = le32(wav.constData() + at + 4);
+        const qsizetype body = at + 8;
+        if (size > quint32(wav.size() - body))
+            return std::nullopt;
+        if (id == "fmt " && size >= 16) {
+            const char *f = wav.constData() + body;
+            if (le16(f) != 1 || le16(f + 14) != 16 || le16(f + 2) == 0)
+                return std::nullopt; // only plain 16-bit PCM
+            format.setChannelCount(le16(f + 2));
+            format.setSampleRate(int(le32(f + 4)));
+            format.setSampleFormat(QAudioFormat::Int16);
+            haveFormat = true;
+        } else if (id == "data" && haveFormat) {
+            return std::make_pair(format, wav.mid(body, qsizetype(size)));
+        }
+        at = body + qsizetype(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool QtAudioPlayer::startPcm(const QByteArray &wav, const QString &id)
+{
+    const auto pcm = pcmWav(wav);
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (!pcm || device.isNull() || !device.isFormatSupported(pcm->first))
+        return false;
+    auto *sink = new QAudioSink(device, pcm->first, this);
+    sink->setVolume(float(m_volume));
+    auto *buffer = new QBuffer(sink);
+    buffer->setData(pcm->second);
+    buffer->open(QIODevice::ReadOnly);
+    m_sink = sink;
+    m_currentId = id;
+    m_startedSent = false;
+    connect(sink, &QAudioSink::stateChanged, this, [this, sink, id](QAudio::State state) {
+        if (sink != m_sink)
+            return;
+        if (state == QAudio::ActiveState && !m_startedSent) {
+            m_startedSent = true;
+            emit started(id);
+        } else if (state == QAudio::IdleState) {
+            // Every sample is out: the sound has played to its end.
+            release();
+            emit finished(id);
+        } else if (state == QAudio::StoppedState && sink->error() != QAudio::NoError) {
+            release();
+            startNext();
+        }
+    });
+    sink->start(buffer);
+    if (sink->error() != QAudio::NoError && m_sink == sink) {
+        release();
+        return false;
+    }
+    return true;
 }
 
 bool QtAudioPlayer::canPlay(const QString &path)

@@ -5,10 +5,13 @@
 #include <QObject>
 #include <QPointer>
 
+class QAudioSink;
 class QMediaPlayer;
 
 // Sound output through Qt Multimedia. Each sound gets a player of its own, so a sound that is cut
-// short cannot leak its end into the next one.
+// short cannot leak its end into the next one. A sound held in memory as plain PCM WAV (the
+// tones) goes straight to an audio sink: a media player first builds and prerolls a decoding
+// pipeline, which takes most of a second, and an alert is worth hearing the moment it is due.
 class QtAudioPlayer : public QObject, public AudioPlayer {
     Q_OBJECT
 public:
@@ -40,12 +43,15 @@ private:
     bool decoderAccepts(const QString &path);
     bool playerAccepts(const QString &path);
     void startNext();
+    // Plays a PCM WAV held in memory on an audio sink; false when it is not one a sink takes.
+    bool startPcm(const QByteArray &wav, const QString &id);
     void release();
 
     QList<SoundSource> m_candidates;
     int m_next = 0;
     double m_volume = 1.0;
     QPointer<QMediaPlayer> m_player;
+    QPointer<QAudioSink> m_sink;
     QString m_currentId;
     bool m_startedSent = false;
 };
