@@ -8,6 +8,7 @@
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/SwayWindows.h"
 #include "setup/Setup.h"
 
 #include <QApplication>
@@ -25,6 +26,17 @@ std::unique_ptr<QSettings> openSettings()
     std::unique_ptr<QSettings> former = openFormerSettings();
     migrateFormerSettings(*settings, former.get());
     return settings;
+}
+
+// The compositor of a Wayland session, picked from the session's environment: the chat's terminal
+// may be a Wayland window, which only the compositor can tell about and raise. None on X11.
+std::unique_ptr<CompositorWindows> sessionCompositor()
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return nullptr;
+    if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty())
+        return std::make_unique<SwayWindows>(sway);
+    return nullptr;
 }
 
 } // namespace
@@ -51,18 +63,25 @@ void DesktopApp::chooseRendering()
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     // The main window holds the page's window from another process, and the floating panel
     // places itself on the screen: both need X11, which a Wayland session offers too (XWayland).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    // A QT_QPA_PLATFORM=wayland in the user's environment is meant for other programs (it left
+    // the dashboard blank and the bar an ordinary window): only Varnel's own setting overrides.
+    if (const QByteArray own = qgetenv("VARNEL_QPA_PLATFORM"); !own.isEmpty())
+        qputenv("QT_QPA_PLATFORM", own);
+    else if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 DesktopApp::DesktopApp()
     : m_settings(openSettings()),
+      m_compositor(sessionCompositor()),
       m_opener(m_chatFocus, m_desktopOpener),
       m_speech([] { return std::make_unique<QtSpeechSynthesizer>(); })
 {
     if (loadQtTranslations(m_qtTexts, interfaceLanguage()))
         QCoreApplication::installTranslator(&m_qtTexts);
     installFocusSchemeHandler(m_opener);
+    m_chatFocus.setCompositor(m_compositor.get());
+    m_chatPresence.setCompositor(m_compositor.get());
     m_notifications.setDesktopEntry(QStringLiteral("varnel"));
 
     SoundPlatform soundPlatform;

@@ -1,0 +1,256 @@
+#include "WaylandSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int ms)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+} // namespace
+
+uid_t WaylandSession::sessionUid()
+{
+    if (::getuid() != 0)
+        return ::getuid();
+    const passwd *pw = ::getpwnam("nobody");
+    return pw ? pw->pw_uid : 65534;
+}
+
+gid_t WaylandSession::sessionGid()
+{
+    if (::getuid() != 0)
+        return ::getgid();
+    const passwd *pw = ::getpwnam("nobody");
+    return pw ? pw->pw_gid : 65534;
+}
+
+WaylandSession::~WaylandSession()
+{
+    stop();
+}
+
+QStringList WaylandSession::asSessionUser(const QString &program, const QStringList &args) const
+{
+    if (::getuid() == sessionUid())
+        return QStringList{program} + args;
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(sessionUid()),
+                       QStringLiteral("--regid=%1").arg(sessionGid()), QStringLiteral("--clear-groups"), program}
+           + args;
+}
+
+qint64 WaylandSession::spawn(const QString &program, const QStringList &args, const QString &logName)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(m_env);
+    p->setWorkingDirectory(m_folder);
+    p->setStandardOutputFile(m_folder + QLatin1Char('/') + logName);
+    p->setStandardErrorFile(m_folder + QLatin1Char('/') + logName);
+    const QStringList line = asSessionUser(program, args);
+    p->start(line.first(), line.mid(1));
+    if (!p->waitForStarted(20000))
+        return 0;
+    const qint64 pid = p->processId();
+    m_processes.push_back(std::move(p));
+    return pid;
+}
+
+namespace {
+
+void endProcess(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+void WaylandSession::end(qint64 pid)
+{
+    for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
+        if ((*it)->processId() == pid) {
+            endProcess(**it);
+            m_processes.erase(it);
+            return;
+        }
+    }
+}
+
+void WaylandSession::stop()
+{
+    while (!m_processes.empty()) {
+        endProcess(*m_processes.back());
+        m_processes.pop_back();
+    }
+    if (!m_folder.isEmpty()) {
+        QDir(m_folder).removeRecursively();
+        m_folder.clear();
+    }
+}
+
+QByteArray WaylandSession::run(const QString &program, const QStringList &args, bool *ok, int timeoutMs) const
+{
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.setWorkingDirectory(m_folder);
+    const QStringList line = asSessionUser(program, args);
+    p.start(line.first(), line.mid(1));
+    const bool finished = p.waitForFinished(timeoutMs);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (ok)
+        *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.readAllStandardOutput();
+}
+
+QString WaylandSession::log() const
+{
+    QString all;
+    for (const QString &name : QDir(m_folder).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile f(m_folder + QLatin1Char('/') + name);
+        if (f.open(QIODevice::ReadOnly))
+            all += QStringLiteral("--- %1 (end)\n%2\n").arg(name, QString::fromUtf8(f.readAll().right(3000)));
+    }
+    return all;
+}
+
+QString WaylandSession::startBus()
+{
+    const QString addressFile = m_folder + QStringLiteral("/bus.address");
+    // dbus-daemon prints its address on the descriptor it is given: a file of the session's.
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(m_env);
+    p->setStandardOutputFile(addressFile);
+    p->setStandardErrorFile(m_folder + QStringLiteral("/bus.log"));
+    const QStringList line = asSessionUser(QStringLiteral("dbus-daemon"),
+                                           {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                            QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+    p->start(line.first(), line.mid(1));
+    if (!p->waitForStarted(20000))
+        return QStringLiteral("dbus-daemon did not start");
+    m_processes.push_back(std::move(p));
+    QString address;
+    waitFor([&] {
+        QFile f(addressFile);
+        if (f.open(QIODevice::ReadOnly))
+            address = QString::fromUtf8(f.readLine()).trimmed();
+        return !address.isEmpty();
+    }, 20000);
+    if (address.isEmpty())
+        return QStringLiteral("the session bus printed no address in 20 s");
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    return QString();
+}
+
+QString WaylandSession::start(Desktop desktop)
+{
+    QString templ = QDir::tempPath() + QStringLiteral("/varnel-wayland-XXXXXX");
+    QByteArray path = templ.toLocal8Bit();
+    if (!::mkdtemp(path.data()))
+        return QStringLiteral("no private folder");
+    m_folder = QString::fromLocal8Bit(path);
+    if (::chown(path.constData(), sessionUid(), sessionGid()) != 0)
+        return QStringLiteral("cannot give the folder to the session's account");
+    const QString xdg = m_folder + QStringLiteral("/xdg");
+    const QString home = m_folder + QStringLiteral("/home");
+
+    m_env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                             "QT_QPA_PLATFORM", "TMUX", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"})
+        m_env.remove(QLatin1String(name));
+    m_env.insert(QStringLiteral("HOME"), home);
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg);
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    m_env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    m_env.insert(QStringLiteral("TMPDIR"), m_folder);
+    m_env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    // The folders belong to the session's account: made by it.
+    bool ok = false;
+    run(QStringLiteral("mkdir"), {QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("700"), xdg,
+                                  home + QStringLiteral("/.config"), home + QStringLiteral("/.local/share"),
+                                  home + QStringLiteral("/.cache")},
+        &ok);
+    if (!ok)
+        return QStringLiteral("cannot make the session's folders");
+    if (const QString why = startBus(); !why.isEmpty())
+        return why;
+    switch (desktop) {
+    case Desktop::Sway:
+        return startSway();
+    case Desktop::KWin:
+        return QStringLiteral("not yet");
+    }
+    return QString();
+}
+
+QString WaylandSession::startSway()
+{
+    const QString config = m_folder + QStringLiteral("/sway.config");
+    QFile f(config);
+    if (!f.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the sway config");
+    // One output, XWayland, no bar: a bar would take a strip of the screen the tests do not need.
+    f.write("output HEADLESS-1 resolution 1280x800\n"
+            "xwayland enable\n"
+            "default_border normal\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner);
+    m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    m_env.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+    m_env.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    const qint64 sway = spawn(QStringLiteral("sway"), {QStringLiteral("-c"), config}, QStringLiteral("sway.log"));
+    if (!sway)
+        return QStringLiteral("sway did not start");
+    const QString xdg = m_env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    QString socket, wayland;
+    const bool up = waitFor([&] {
+        if (::kill(pid_t(sway), 0) != 0)
+            return true;
+        const QStringList socks = QDir(xdg).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        const QStringList wls = QDir(xdg).entryList({QStringLiteral("wayland-[0-9]")}, QDir::System);
+        if (socks.isEmpty() || wls.isEmpty())
+            return false;
+        socket = xdg + QLatin1Char('/') + socks.first();
+        wayland = wls.first();
+        m_env.insert(QStringLiteral("SWAYSOCK"), socket);
+        bool answered = false;
+        run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_outputs")}, &answered);
+        return answered;
+    }, 60000);
+    if (!up || ::kill(pid_t(sway), 0) != 0)
+        return QStringLiteral("sway did not answer on its socket in 60 s (socket \"%1\")\n%2").arg(socket, log());
+    m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
+    // sway names its XWayland display in its children's environment; XWayland itself starts at
+    // the first X11 client.
+    const QString displayFile = m_folder + QStringLiteral("/display");
+    run(QStringLiteral("swaymsg"), {QStringLiteral("exec"), QStringLiteral("echo $DISPLAY > %1").arg(displayFile)});
+    QString display;
+    waitFor([&] {
+        QFile d(displayFile);
+        if (d.open(QIODevice::ReadOnly))
+            display = QString::fromUtf8(d.readAll()).trimmed();
+        return !display.isEmpty();
+    }, 20000);
+    if (display.isEmpty())
+        return QStringLiteral("sway named no XWayland display in 20 s\n%1").arg(log());
+    m_env.insert(QStringLiteral("DISPLAY"), display);
+    return QString();
+}
