@@ -8,6 +8,7 @@
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/SwayAllDesktops.h"
 #include "platform/linux/SwayWindows.h"
 #include "setup/Setup.h"
 
@@ -82,6 +83,10 @@ DesktopApp::DesktopApp()
     installFocusSchemeHandler(m_opener);
     m_chatFocus.setCompositor(m_compositor.get());
     m_chatPresence.setCompositor(m_compositor.get());
+    if (auto *sway = dynamic_cast<SwayWindows *>(m_compositor.get()))
+        m_allDesktops = std::make_unique<SwayAllDesktops>(*sway);
+    else
+        m_allDesktops = std::make_unique<X11AllDesktops>();
     m_notifications.setDesktopEntry(QStringLiteral("varnel"));
 
     SoundPlatform soundPlatform;
@@ -97,7 +102,7 @@ DesktopApp::DesktopApp()
     m_sound = std::make_unique<SoundCenter>(soundPlatform, soundEnvironment);
 
     m_delegate = std::make_unique<AppDelegate>(
-        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener, &m_allDesktops});
+        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener, m_allDesktops.get()});
     AppDelegate &delegate = *m_delegate;
     SoundCenter &sound = *m_sound;
     // How long the hidden main window keeps its page, shortened for a benchmark or a test run.

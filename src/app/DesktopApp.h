@@ -79,7 +79,8 @@ private:
     NoKeyValueStore m_cloudStore;
     NoEntitlements m_entitlements;
     SystemdServiceControl m_serviceControl;
-    X11AllDesktops m_allDesktops;
+    // The floating panel's way onto every desktop, the compositor's own when it needs one.
+    std::unique_ptr<AllDesktops> m_allDesktops;
 
     // The sound center and its platform services outlive the delegate: the windows the delegate
     // owns talk to them until the very end.

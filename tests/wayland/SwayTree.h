@@ -76,6 +76,25 @@ inline QString describe(const QJsonObject &v)
         .arg(v.value(QLatin1String("id")).toInteger());
 }
 
+// The name of the workspace holding the X11 window `window`; empty when none does.
+inline QString workspaceOfX11(quint32 window)
+{
+    QString found;
+    std::function<void(const QJsonObject &, const QString &)> walk = [&](const QJsonObject &node, const QString &ws) {
+        const QString here = node.value(QLatin1String("type")).toString() == QLatin1String("workspace")
+            ? node.value(QLatin1String("name")).toString()
+            : ws;
+        if (node.value(QLatin1String("window")).toInteger() == qint64(window))
+            found = here;
+        for (const char *children : {"nodes", "floating_nodes"}) {
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+                walk(child.toObject(), here);
+        }
+    };
+    walk(QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")})).object(), QString());
+    return found;
+}
+
 // Every view, for messages.
 inline QString describeAll()
 {

@@ -8,11 +8,16 @@
 #include "app/DesktopApp.h"
 #include "platform/linux/LinuxChatFocus.h"
 #include "platform/linux/LinuxChatPresence.h"
+#include "app/FloatingPanel.h"
+#include "platform/linux/SwayAllDesktops.h"
 #include "platform/linux/SwayWindows.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -222,6 +227,60 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return answer.has_value(); }, 20000), "waited for the answer");
         QCOMPARE(*answer, inFront);
     }
+
+    // The compact bar's window: floating where it was put, not centred; on every workspace;
+    // staying put when it collapses.
+    void panelIsPlacedAndOnEveryWorkspace()
+    {
+        SwayAllDesktops desktops(sway);
+        FloatingPanel panel(true);
+        panel.setPlacedHandler([&](QWindow *w, const QRect &f) { desktops.placed(w, f); });
+        auto *layout = new QVBoxLayout(&panel);
+        auto *content = new QLabel(QStringLiteral("3 chat"));
+        content->setAutoFillBackground(true);
+        layout->addWidget(content);
+        // As the panel's controller brings it up: the desktops joined before and after showing.
+        panel.winId();
+        desktops.join(panel.windowHandle());
+        panel.place(QRect(40, 60, 320, 120));
+        panel.orderFrontRegardless();
+        desktops.join(panel.windowHandle());
+        const quint32 id = quint32(panel.winId());
+
+        const auto standsAt = [&](const QRect &want, QString *seen) {
+            const QJsonObject v = swaytree::viewOfX11(id);
+            const QJsonObject r = v.value(QLatin1String("rect")).toObject();
+            const QRect rect(r.value(QLatin1String("x")).toInt(), r.value(QLatin1String("y")).toInt(),
+                             r.value(QLatin1String("width")).toInt(), r.value(QLatin1String("height")).toInt());
+            *seen = QStringLiteral("%1 at %2,%3 %4x%5, sticky %6, type %7")
+                        .arg(swaytree::describe(v))
+                        .arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())
+                        .arg(v.value(QLatin1String("sticky")).toBool())
+                        .arg(v.value(QLatin1String("type")).toString());
+            return rect == want && v.value(QLatin1String("sticky")).toBool()
+                   && v.value(QLatin1String("type")).toString() == QLatin1String("floating_con");
+        };
+        QString seen;
+        QVERIFY2(QTest::qWaitFor([&] { return standsAt(QRect(40, 60, 320, 120), &seen); }, 20000),
+                 qPrintable(QStringLiteral("waited for the panel floating and sticky at 40,60 320x120; saw ") + seen));
+
+        bool ok = false;
+        swaytree::swaymsg({QStringLiteral("workspace"), QStringLiteral("2")}, &ok);
+        QVERIFY(ok);
+        QString workspace;
+        QVERIFY2(QTest::qWaitFor([&] { return (workspace = swaytree::workspaceOfX11(id)) == QLatin1String("2"); }, 20000),
+                 qPrintable(QStringLiteral("waited for the panel on workspace 2; it is on \"%1\"").arg(workspace)));
+
+        // Collapsing keeps the corner where it is.
+        panel.place(QRect(40, 60, 320, 80));
+        QVERIFY2(QTest::qWaitFor([&] { return standsAt(QRect(40, 60, 320, 80), &seen); }, 20000),
+                 qPrintable(QStringLiteral("waited for the collapsed panel at 40,60 320x80; saw ") + seen));
+        // And a move goes where it was asked.
+        panel.place(QRect(500, 300, 320, 80));
+        QVERIFY2(QTest::qWaitFor([&] { return standsAt(QRect(500, 300, 320, 80), &seen); }, 20000),
+                 qPrintable(QStringLiteral("waited for the moved panel at 500,300 320x80; saw ") + seen));
+        swaytree::swaymsg({QStringLiteral("workspace"), QStringLiteral("1")}, &ok);
+    }
 };
 
 // The test's own side: the desktop, the check that another account's sway is not believed, and
@@ -294,7 +353,7 @@ int main(int argc, char *argv[])
     if (argc > 1 && std::strcmp(argv[1], "--inside") == 0) {
         // As Varnel starts: its windows go to XWayland although the session says "wayland".
         DesktopApp::chooseRendering();
-        QGuiApplication app(argc, argv);
+        QApplication app(argc, argv);
         TestSwayDesktop cases;
         QStringList args = QCoreApplication::arguments();
         args.removeAt(1);
