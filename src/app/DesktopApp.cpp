@@ -8,6 +8,8 @@
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/KWinAllDesktops.h"
+#include "platform/linux/KWinWindows.h"
 #include "platform/linux/SwayAllDesktops.h"
 #include "platform/linux/SwayWindows.h"
 #include "setup/Setup.h"
@@ -37,6 +39,9 @@ std::unique_ptr<CompositorWindows> sessionCompositor()
         return nullptr;
     if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty())
         return std::make_unique<SwayWindows>(sway);
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    if (desktops.contains(QLatin1String("KDE"), Qt::CaseInsensitive))
+        return std::make_unique<KWinWindows>();
     return nullptr;
 }
 
@@ -85,6 +90,8 @@ DesktopApp::DesktopApp()
     m_chatPresence.setCompositor(m_compositor.get());
     if (auto *sway = dynamic_cast<SwayWindows *>(m_compositor.get()))
         m_allDesktops = std::make_unique<SwayAllDesktops>(*sway);
+    else if (auto *kwin = dynamic_cast<KWinWindows *>(m_compositor.get()))
+        m_allDesktops = std::make_unique<KWinAllDesktops>(*kwin);
     else
         m_allDesktops = std::make_unique<X11AllDesktops>();
     m_notifications.setDesktopEntry(QStringLiteral("varnel"));

@@ -41,10 +41,10 @@ WaylandSession::~WaylandSession()
 
 QStringList WaylandSession::asSessionUser(const QString &program, const QStringList &args) const
 {
-    if (::getuid() == sessionUid())
+    if (::getuid() == m_uid)
         return QStringList{program} + args;
-    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(sessionUid()),
-                       QStringLiteral("--regid=%1").arg(sessionGid()), QStringLiteral("--clear-groups"), program}
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(m_uid),
+                       QStringLiteral("--regid=%1").arg(m_gid), QStringLiteral("--clear-groups"), program}
            + args;
 }
 
@@ -130,14 +130,14 @@ QString WaylandSession::log() const
     return all;
 }
 
-QString WaylandSession::startBus()
+QString WaylandSession::startBus(const QString &name)
 {
-    const QString addressFile = m_folder + QStringLiteral("/bus.address");
+    const QString addressFile = m_folder + QLatin1Char('/') + name + QStringLiteral(".address");
     // dbus-daemon prints its address on the descriptor it is given: a file of the session's.
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(m_env);
     p->setStandardOutputFile(addressFile);
-    p->setStandardErrorFile(m_folder + QStringLiteral("/bus.log"));
+    p->setStandardErrorFile(m_folder + QLatin1Char('/') + name + QStringLiteral(".log"));
     const QStringList line = asSessionUser(QStringLiteral("dbus-daemon"),
                                            {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                             QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
@@ -160,12 +160,14 @@ QString WaylandSession::startBus()
 
 QString WaylandSession::start(Desktop desktop)
 {
+    m_uid = desktop == Desktop::Sway ? sessionUid() : ::getuid();
+    m_gid = desktop == Desktop::Sway ? sessionGid() : ::getgid();
     QString templ = QDir::tempPath() + QStringLiteral("/varnel-wayland-XXXXXX");
     QByteArray path = templ.toLocal8Bit();
     if (!::mkdtemp(path.data()))
         return QStringLiteral("no private folder");
     m_folder = QString::fromLocal8Bit(path);
-    if (::chown(path.constData(), sessionUid(), sessionGid()) != 0)
+    if (::chown(path.constData(), m_uid, m_gid) != 0)
         return QStringLiteral("cannot give the folder to the session's account");
     const QString xdg = m_folder + QStringLiteral("/xdg");
     const QString home = m_folder + QStringLiteral("/home");
@@ -189,13 +191,13 @@ QString WaylandSession::start(Desktop desktop)
         &ok);
     if (!ok)
         return QStringLiteral("cannot make the session's folders");
-    if (const QString why = startBus(); !why.isEmpty())
+    if (const QString why = startBus(QStringLiteral("bus")); !why.isEmpty())
         return why;
     switch (desktop) {
     case Desktop::Sway:
         return startSway();
     case Desktop::KWin:
-        return QStringLiteral("not yet");
+        return startKWin();
     }
     return QString();
 }
@@ -251,6 +253,74 @@ QString WaylandSession::startSway()
     }, 20000);
     if (display.isEmpty())
         return QStringLiteral("sway named no XWayland display in 20 s\n%1").arg(log());
+    m_env.insert(QStringLiteral("DISPLAY"), display);
+    return QString();
+}
+
+QString WaylandSession::startKWin()
+{
+    m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    m_env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+    m_env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+    // No system bus here: an empty one of the session's stands in (KWin asks it for logind).
+    const QString sessionBus = m_env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (const QString why = startBus(QStringLiteral("system-bus")); !why.isEmpty())
+        return why;
+    m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
+    // kwin_wayland carries a file capability that an unprivileged container may refuse at exec: a
+    // copy (which has none) runs anywhere.
+    const QString kwin = m_folder + QStringLiteral("/kwin_wayland");
+    if (!QFile::copy(QStringLiteral("/usr/bin/kwin_wayland"), kwin))
+        return QStringLiteral("cannot copy kwin_wayland");
+    QFile::setPermissions(kwin, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                    | QFile::ReadOther | QFile::ExeOther);
+    const QString socket = QStringLiteral("wayland-varnel");
+    const qint64 pid = spawn(kwin,
+                             {QStringLiteral("--virtual"), QStringLiteral("--xwayland"), QStringLiteral("--width"),
+                              QStringLiteral("1280"), QStringLiteral("--height"), QStringLiteral("800"),
+                              QStringLiteral("--socket"), socket, QStringLiteral("--no-lockscreen")},
+                             QStringLiteral("kwin.log"));
+    if (!pid)
+        return QStringLiteral("kwin_wayland did not start");
+    const QString xdg = m_env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    // Up once KWin owns its name on the session bus and XWayland (its child) names a display.
+    QString display;
+    const bool up = waitFor([&] {
+        if (::kill(pid_t(pid), 0) != 0)
+            return true;
+        bool owned = false;
+        const QByteArray answer = run(QStringLiteral("dbus-send"),
+                                      {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                       QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.kde.KWin")},
+                                      &owned);
+        if (!owned || !answer.contains("boolean true") || !QFile::exists(xdg + QLatin1Char('/') + socket))
+            return false;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || !line.contains("(Xwayland)"))
+                continue;
+            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+            if (fields.size() < 2 || fields.at(1).toLongLong() != pid)
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &arg : cmdline.readAll().split('\0')) {
+                if (arg.startsWith(':'))
+                    display = QString::fromLatin1(arg);
+            }
+        }
+        return !display.isEmpty();
+    }, 60000);
+    if (!up || ::kill(pid_t(pid), 0) != 0 || display.isEmpty())
+        return QStringLiteral("KWin did not come up with XWayland in 60 s\n%1").arg(log());
+    m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
     m_env.insert(QStringLiteral("DISPLAY"), display);
     return QString();
 }

@@ -17,9 +17,12 @@ class WaylandSession {
 public:
     enum class Desktop { Sway, KWin };
 
-    // The account a desktop plays when the test runs as root: nobody; else the test's own.
+    // The account sway plays when the test runs as root: nobody; else the test's own. KWin runs
+    // as the test's own account (as root from a copy of its program without its file capability).
     static uid_t sessionUid();
     static gid_t sessionGid();
+    // The account this session runs as.
+    uid_t uid() const { return m_uid; }
 
     WaylandSession() = default;
     ~WaylandSession();
@@ -50,8 +53,11 @@ public:
 
 private:
     QString startSway();
-    QString startBus();
+    QString startKWin();
+    QString startBus(const QString &name);
 
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
     QString m_folder;
     QProcessEnvironment m_env;
     std::vector<std::unique_ptr<QProcess>> m_processes;
