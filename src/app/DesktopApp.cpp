@@ -8,6 +8,7 @@
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/GnomeShellWindows.h"
 #include "platform/linux/KWinAllDesktops.h"
 #include "platform/linux/KWinWindows.h"
 #include "platform/linux/SwayAllDesktops.h"
@@ -42,6 +43,8 @@ std::unique_ptr<CompositorWindows> sessionCompositor()
     const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
     if (desktops.contains(QLatin1String("KDE"), Qt::CaseInsensitive))
         return std::make_unique<KWinWindows>();
+    if (desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        return std::make_unique<GnomeShellWindows>();
     return nullptr;
 }
 

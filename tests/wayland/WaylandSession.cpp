@@ -198,6 +198,8 @@ QString WaylandSession::start(Desktop desktop)
         return startSway();
     case Desktop::KWin:
         return startKWin();
+    case Desktop::Gnome:
+        return startGnome();
     }
     return QString();
 }
@@ -257,17 +259,25 @@ QString WaylandSession::startSway()
     return QString();
 }
 
-QString WaylandSession::startKWin()
+QString WaylandSession::startSystemBusStandIn()
 {
-    m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-    m_env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
-    m_env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
-    // No system bus here: an empty one of the session's stands in (KWin asks it for logind).
+    // No system bus here: an empty one of the session's stands in (the compositors ask it for
+    // logind and the like, and do without).
     const QString sessionBus = m_env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     if (const QString why = startBus(QStringLiteral("system-bus")); !why.isEmpty())
         return why;
     m_env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
     m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
+    return QString();
+}
+
+QString WaylandSession::startKWin()
+{
+    m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    m_env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+    m_env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+    if (const QString why = startSystemBusStandIn(); !why.isEmpty())
+        return why;
     // kwin_wayland carries a file capability that an unprivileged container may refuse at exec: a
     // copy (which has none) runs anywhere.
     const QString kwin = m_folder + QStringLiteral("/kwin_wayland");
@@ -322,5 +332,67 @@ QString WaylandSession::startKWin()
         return QStringLiteral("KWin did not come up with XWayland in 60 s\n%1").arg(log());
     m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
     m_env.insert(QStringLiteral("DISPLAY"), display);
+    return QString();
+}
+
+QString WaylandSession::startGnome()
+{
+    m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    if (const QString why = startSystemBusStandIn(); !why.isEmpty())
+        return why;
+    // Varnel's extension, installed for the session's user and switched on, as from the settings
+    // window.
+    const QString uuid = QStringLiteral("varnel-windows@varnel.app");
+    const QString from = qEnvironmentVariable("VARNEL_SOURCE_DIR") + QStringLiteral("/packaging/gnome-shell/") + uuid;
+    const QString to = m_env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/gnome-shell/extensions/") + uuid;
+    bool ok = false;
+    run(QStringLiteral("mkdir"), {QStringLiteral("-p"), to}, &ok);
+    for (const QString &file : {QStringLiteral("metadata.json"), QStringLiteral("extension.js")})
+        ok = ok && QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
+    if (!ok)
+        return QStringLiteral("cannot install the extension from %1").arg(from);
+    run(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.shell"),
+                                      QStringLiteral("enabled-extensions"), QStringLiteral("['%1']").arg(uuid)},
+        &ok);
+    if (!ok)
+        return QStringLiteral("gsettings could not switch the extension on");
+    const QString socket = QStringLiteral("wayland-varnel");
+    const qint64 pid = spawn(QStringLiteral("gnome-shell"),
+                             {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--virtual-monitor"),
+                              QStringLiteral("1280x800"), QStringLiteral("--wayland-display"), socket},
+                             QStringLiteral("shell.log"));
+    if (!pid)
+        return QStringLiteral("gnome-shell did not start");
+    const QString xdg = m_env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    QString display;
+    const bool up = waitFor([&] {
+        if (::kill(pid_t(pid), 0) != 0)
+            return true;
+        QFile log(m_folder + QStringLiteral("/shell.log"));
+        if (log.open(QIODevice::ReadOnly)) {
+            const QByteArray text = log.readAll();
+            const qsizetype at = text.indexOf("Using public X11 display ");
+            if (at >= 0)
+                display = QString::fromLatin1(text.mid(at + 25).split('\n').first().split(',').first()).trimmed();
+        }
+        if (display.isEmpty() || !QFile::exists(xdg + QLatin1Char('/') + socket))
+            return false;
+        // The extension's object answers once the Shell has started it.
+        bool answered = false;
+        run(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                      QStringLiteral("org.gnome.Shell"), QStringLiteral("--object-path"),
+                                      QStringLiteral("/app/varnel/ShellWindows"), QStringLiteral("--method"),
+                                      QStringLiteral("app.varnel.ShellWindows.List")},
+            &answered);
+        return answered;
+    }, 90000);
+    if (!up || ::kill(pid_t(pid), 0) != 0)
+        return QStringLiteral("GNOME Shell did not come up with Varnel's extension in 90 s (display \"%1\")\n%2")
+            .arg(display, log());
+    m_env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+    m_env.insert(QStringLiteral("DISPLAY"), display);
+    const QStringList auth = QDir(xdg).entryList({QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Files | QDir::Hidden);
+    if (!auth.isEmpty())
+        m_env.insert(QStringLiteral("XAUTHORITY"), xdg + QLatin1Char('/') + auth.first());
     return QString();
 }

@@ -15,7 +15,7 @@
 
 class WaylandSession {
 public:
-    enum class Desktop { Sway, KWin };
+    enum class Desktop { Sway, KWin, Gnome };
 
     // The account sway plays when the test runs as root: nobody; else the test's own. KWin runs
     // as the test's own account (as root from a copy of its program without its file capability).
@@ -54,6 +54,8 @@ public:
 private:
     QString startSway();
     QString startKWin();
+    QString startGnome();
+    QString startSystemBusStandIn();
     QString startBus(const QString &name);
 
     uid_t m_uid = 0;
