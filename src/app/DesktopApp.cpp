@@ -8,7 +8,9 @@
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeShellWindows.h"
+#include "setup/ResourcesFolder.h"
 #include "platform/linux/KWinAllDesktops.h"
 #include "platform/linux/KWinWindows.h"
 #include "platform/linux/SwayAllDesktops.h"
@@ -157,10 +159,27 @@ DesktopApp::DesktopApp()
             m_updates->check(manual);
     };
 
-    wireSettingsWindows(delegate, SettingsWindowsWiring{*m_settings, m_appearance, m_appearanceChanges, m_login,
-                                                        m_serviceControl, setup, sound,
-                                                        [this] { return m_updates.get(); },
-                                                        m_publisher->available(), {}});
+    SettingsWindowsWiring settingsWiring{*m_settings, m_appearance, m_appearanceChanges, m_login,
+                                         m_serviceControl, setup, sound,
+                                         [this] { return m_updates.get(); },
+                                         m_publisher->available(), {}, {}, {}};
+    // On GNOME the settings window explains Varnel's Shell extension and installs it.
+    if (auto *shell = dynamic_cast<GnomeShellWindows *>(m_compositor.get())) {
+        settingsWiring.desktopHelperStatus = [shell] {
+            const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            const GnomeShellExtension::State state = GnomeShellExtension::state(shell->extensionRunning(), env);
+            const std::optional<QString> resources = applicationResourcesDir();
+            const bool shipped = resources && !GnomeShellExtension::shippedFolder(*resources).isEmpty();
+            return DesktopHelperStatus{QStringLiteral("GNOME Shell"), GnomeShellExtension::explanation(state),
+                                       shipped && state == GnomeShellExtension::State::Missing};
+        };
+        settingsWiring.installDesktopHelper = [] {
+            const std::optional<QString> resources = applicationResourcesDir();
+            return GnomeShellExtension::install(resources ? GnomeShellExtension::shippedFolder(*resources) : QString(),
+                                                QProcessEnvironment::systemEnvironment());
+        };
+    }
+    wireSettingsWindows(delegate, std::move(settingsWiring));
 }
 
 DesktopApp::~DesktopApp() = default;

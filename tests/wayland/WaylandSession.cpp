@@ -340,22 +340,10 @@ QString WaylandSession::startGnome()
     m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
     if (const QString why = startSystemBusStandIn(); !why.isEmpty())
         return why;
-    // Varnel's extension, installed for the session's user and switched on, as from the settings
-    // window.
-    const QString uuid = QStringLiteral("varnel-windows@varnel.app");
-    const QString from = qEnvironmentVariable("VARNEL_SOURCE_DIR") + QStringLiteral("/packaging/gnome-shell/") + uuid;
-    const QString to = m_env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/gnome-shell/extensions/") + uuid;
-    bool ok = false;
-    run(QStringLiteral("mkdir"), {QStringLiteral("-p"), to}, &ok);
-    for (const QString &file : {QStringLiteral("metadata.json"), QStringLiteral("extension.js")})
-        ok = ok && QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
-    if (!ok)
-        return QStringLiteral("cannot install the extension from %1").arg(from);
-    run(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.shell"),
-                                      QStringLiteral("enabled-extensions"), QStringLiteral("['%1']").arg(uuid)},
-        &ok);
-    if (!ok)
-        return QStringLiteral("gsettings could not switch the extension on");
+    if (installExtension) {
+        if (const QString why = installExtension(m_env); !why.isEmpty())
+            return QStringLiteral("the extension was not installed: %1").arg(why);
+    }
     const QString socket = QStringLiteral("wayland-varnel");
     const qint64 pid = spawn(QStringLiteral("gnome-shell"),
                              {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--virtual-monitor"),
@@ -377,8 +365,16 @@ QString WaylandSession::startGnome()
         }
         if (display.isEmpty() || !QFile::exists(xdg + QLatin1Char('/') + socket))
             return false;
-        // The extension's object answers once the Shell has started it.
+        // Up once the Shell owns its name (and the extension's object answers, when there is one).
         bool answered = false;
+        if (!installExtension) {
+            const QByteArray owned = run(QStringLiteral("gdbus"),
+                                         {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                                          QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                                          QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("org.gnome.Shell")});
+            return owned.contains("true");
+        }
         run(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
                                       QStringLiteral("org.gnome.Shell"), QStringLiteral("--object-path"),
                                       QStringLiteral("/app/varnel/ShellWindows"), QStringLiteral("--method"),

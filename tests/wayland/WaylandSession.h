@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
     ~WaylandSession();
     WaylandSession(const WaylandSession &) = delete;
     WaylandSession &operator=(const WaylandSession &) = delete;
+
+    // GNOME: installs Varnel's Shell extension for the session's user before the Shell starts (in
+    // the session's environment); empty when it worked. Unset: the session has none.
+    std::function<QString(const QProcessEnvironment &)> installExtension;
 
     // Starts the desktop; empty when it runs with XWayland, else what went wrong (and its log).
     QString start(Desktop desktop);

@@ -6,6 +6,7 @@
 // started here and the cases run inside it (this same program with --inside).
 #include "WaylandSession.h"
 #include "app/DesktopApp.h"
+#include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeShellWindows.h"
 #include "platform/linux/LinuxChatFocus.h"
 #include "platform/linux/LinuxChatPresence.h"
@@ -149,6 +150,7 @@ class TestGnomeDesktop : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY2(shell.extensionRunning(), "the Shell runs Varnel's extension");
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
                  qPrintable(QStringLiteral("Varnel runs on XWayland, not on \"%1\"").arg(QGuiApplication::platformName())));
         socket = dir.filePath(QStringLiteral("tmux.sock"));
@@ -268,6 +270,21 @@ private slots:
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.d/wayland.txt)").arg(QLatin1String(tool))));
         }
+        // Installed as the settings window's button does, from what the build ships.
+        session.installExtension = [](const QProcessEnvironment &env) {
+            if (GnomeShellExtension::state(false, env) != GnomeShellExtension::State::Missing)
+                return QStringLiteral("a fresh session already has the extension");
+            const QString shipped = GnomeShellExtension::shippedFolder(qEnvironmentVariable("VARNEL_BINARY_DIR")
+                                                                       + QStringLiteral("/share/varnel"));
+            if (shipped.isEmpty())
+                return QStringLiteral("the build ships no extension in share/varnel/gnome-shell");
+            const QString failure = GnomeShellExtension::install(shipped, env);
+            if (!failure.isEmpty())
+                return failure;
+            if (GnomeShellExtension::state(false, env) != GnomeShellExtension::State::InstalledNotRunning)
+                return QStringLiteral("installed, yet not found in the user's extensions folder");
+            return QString();
+        };
         const QString why = session.start(WaylandSession::Desktop::Gnome);
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
