@@ -7,6 +7,7 @@
 #include "app/SettingsStore.h"
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
+#include "app/TrayHostNotice.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
 #include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeShellWindows.h"
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 
 namespace {
 
@@ -187,4 +190,13 @@ DesktopApp::~DesktopApp() = default;
 void DesktopApp::launch()
 {
     m_delegate->applicationDidFinishLaunching();
+    // Once, on a desktop that shows no status icons: how Varnel is reached without its own.
+    if (const std::optional<QString> note = TrayHostNotice::take(
+            *m_settings, qEnvironmentVariable("XDG_CURRENT_DESKTOP"), QSystemTrayIcon::isSystemTrayAvailable())) {
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Varnel"), *note, QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("trayHostNotice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+    }
 }

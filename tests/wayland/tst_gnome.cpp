@@ -6,6 +6,7 @@
 // started here and the cases run inside it (this same program with --inside).
 #include "WaylandSession.h"
 #include "app/DesktopApp.h"
+#include "app/TrayHostNotice.h"
 #include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeShellWindows.h"
 #include "platform/linux/LinuxChatFocus.h"
@@ -17,7 +18,9 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QRasterWindow>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -256,6 +259,18 @@ private slots:
         presence.check(target, [&](bool a) { answer = a; });
         QVERIFY2(QTest::qWaitFor([&] { return answer.has_value(); }, 20000), "waited for the answer");
         QCOMPARE(*answer, inFront);
+    }
+
+    // GNOME Shell without the AppIndicator extension shows no status icons: Qt finds no host,
+    // and Varnel says so once.
+    void noStatusIconHostIsSaidOnce()
+    {
+        QVERIFY2(!QSystemTrayIcon::isSystemTrayAvailable(), "a bare GNOME Shell has no status icon host");
+        QSettings settings(dir.filePath(QStringLiteral("varnel.ini")), QSettings::IniFormat);
+        const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+        const std::optional<QString> first = TrayHostNotice::take(settings, desktop, QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY2(first && first->contains(QLatin1String("AppIndicator")), "the note names what brings the icon back");
+        QVERIFY2(!TrayHostNotice::take(settings, desktop, QSystemTrayIcon::isSystemTrayAvailable()), "said once only");
     }
 };
 
