@@ -34,8 +34,8 @@ struct SettingsWindowsWiring {
     // Opens the desktop's notification settings; unset: "Apri Notifiche" is not offered.
     std::function<void()> openNotificationSettings;
     // The desktop's helper (GNOME Shell's extension); unset where none is needed.
-    std::function<DesktopHelperStatus()> desktopHelperStatus;
-    std::function<QString()> installDesktopHelper;
+    std::function<DesktopHelperStatus()> desktopHelperStatus = {};
+    std::function<QString()> installDesktopHelper = {};
 };
 
 // Gives the delegate its createSettingsWindow and createSoundsWindow. Call before

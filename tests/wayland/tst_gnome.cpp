@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <csignal>
@@ -300,7 +301,11 @@ private slots:
                 return QStringLiteral("installed, yet not found in the user's extensions folder");
             return QString();
         };
+        // Start-up cost, for the record (not a condition of the test).
+        QElapsedTimer started;
+        started.start();
         const QString why = session.start(WaylandSession::Desktop::Gnome);
+        qInfo("%s session ready in %lld ms", "Gnome", static_cast<long long>(started.elapsed()));
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
     void cleanupTestCase() { session.stop(); }

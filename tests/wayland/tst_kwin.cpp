@@ -21,6 +21,7 @@
 #include <QRasterWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -313,7 +314,11 @@ private slots:
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.d/wayland.txt)").arg(QLatin1String(tool))));
         }
+        // Start-up cost, for the record (not a condition of the test).
+        QElapsedTimer started;
+        started.start();
         const QString why = session.start(WaylandSession::Desktop::KWin);
+        qInfo("%s session ready in %lld ms", "KWin", static_cast<long long>(started.elapsed()));
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
     void cleanupTestCase() { session.stop(); }

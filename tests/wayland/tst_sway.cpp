@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QPainter>
 #include <QRasterWindow>
@@ -298,7 +299,11 @@ private slots:
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.d/wayland.txt)").arg(QLatin1String(tool))));
         }
         program = QCoreApplication::applicationFilePath();
+        // Start-up cost, for the record (not a condition of the test).
+        QElapsedTimer started;
+        started.start();
         const QString why = session.start(WaylandSession::Desktop::Sway);
+        qInfo("%s session ready in %lld ms", "Sway", static_cast<long long>(started.elapsed()));
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
     void cleanupTestCase() { session.stop(); }
