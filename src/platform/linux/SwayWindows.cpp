@@ -64,22 +64,27 @@ void SwayWindows::request(MessageType type, const QByteArray &payload,
     auto *socket = new QLocalSocket;
     auto *timer = new QTimer(socket);
     auto buffer = std::make_shared<QByteArray>();
-    // Called once: the socket goes after its signal handlers have returned.
-    auto finish = std::make_shared<std::function<void(std::optional<QByteArray>)>>();
-    *finish = [socket, done, finish](std::optional<QByteArray> answer) {
+    // Answers once; whatever comes after (a late error, the timer) finds nothing left to answer.
+    // The socket and its timer go once their signal handlers have returned.
+    auto pending = std::make_shared<std::function<void(std::optional<QByteArray>)>>(std::move(done));
+    auto finish = [socket, timer, pending](std::optional<QByteArray> answer) {
+        if (!*pending)
+            return;
+        const auto answerOnce = std::move(*pending);
+        *pending = nullptr;
+        timer->stop();
         QObject::disconnect(socket, nullptr, nullptr, nullptr);
         socket->abort();
         socket->deleteLater();
-        done(std::move(answer));
-        *finish = nullptr; // breaks the cycle through the lambda
+        answerOnce(std::move(answer));
     };
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, socket, [finish] { (*finish)(std::nullopt); });
-    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [finish] { (*finish)(std::nullopt); });
+    QObject::connect(timer, &QTimer::timeout, socket, [finish] { finish(std::nullopt); });
+    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [finish] { finish(std::nullopt); });
     QObject::connect(socket, &QLocalSocket::connected, socket, [socket, finish, type, payload] {
         if (!unixPeerIsOwnUser(socket->socketDescriptor())) {
             qWarning("sway: the IPC socket is not this user's own; not used");
-            return (*finish)(std::nullopt);
+            return finish(std::nullopt);
         }
         QByteArray message = kMagic;
         // Length and type in the machine's own byte order, as sway reads them.
@@ -93,13 +98,13 @@ void SwayWindows::request(MessageType type, const QByteArray &payload,
         if (buffer->size() < kHeader)
             return;
         if (!buffer->startsWith(kMagic))
-            return (*finish)(std::nullopt);
+            return finish(std::nullopt);
         quint32 length = 0;
         std::memcpy(&length, buffer->constData() + 6, sizeof length);
         if (length > kMaxAnswer)
-            return (*finish)(std::nullopt);
+            return finish(std::nullopt);
         if (quint32(buffer->size() - kHeader) >= length)
-            (*finish)(buffer->mid(kHeader, int(length)));
+            finish(buffer->mid(kHeader, int(length)));
     });
     timer->start(m_timeoutMs);
     // Deferred, so that `done` runs after request() returned even when connecting fails at once.
