@@ -282,6 +282,7 @@ class TestGnome : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("VARNEL_BINARY_DIR"), "run by ctest, which names the build folder (the shipped extension)");
         for (const char *tool : {"gnome-shell", "foot", "Xwayland", "tmux", "script", "gdbus", "gsettings"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.d/wayland.txt)").arg(QLatin1String(tool))));

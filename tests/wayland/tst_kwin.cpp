@@ -310,6 +310,7 @@ class TestKWin : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("VARNEL_SOURCE_DIR"), "run by ctest, which names the source folder (kwin_state.py)");
         for (const char *tool : {"kwin_wayland", "konsole", "Xwayland", "tmux", "script", "dbus-send"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.d/wayland.txt)").arg(QLatin1String(tool))));
