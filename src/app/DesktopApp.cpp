@@ -7,12 +7,22 @@
 #include "app/SettingsStore.h"
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
+#include "app/TrayHostNotice.h"
 #include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/GnomeShellExtension.h"
+#include "platform/linux/GnomeShellWindows.h"
+#include "setup/ResourcesFolder.h"
+#include "platform/linux/KWinAllDesktops.h"
+#include "platform/linux/KWinWindows.h"
+#include "platform/linux/SwayAllDesktops.h"
+#include "platform/linux/SwayWindows.h"
 #include "setup/Setup.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
 
 namespace {
 
@@ -25,6 +35,22 @@ std::unique_ptr<QSettings> openSettings()
     std::unique_ptr<QSettings> former = openFormerSettings();
     migrateFormerSettings(*settings, former.get());
     return settings;
+}
+
+// The compositor of a Wayland session, picked from the session's environment: the chat's terminal
+// may be a Wayland window, which only the compositor can tell about and raise. None on X11.
+std::unique_ptr<CompositorWindows> sessionCompositor()
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return nullptr;
+    if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty())
+        return std::make_unique<SwayWindows>(sway);
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    if (desktops.contains(QLatin1String("KDE"), Qt::CaseInsensitive))
+        return std::make_unique<KWinWindows>();
+    if (desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        return std::make_unique<GnomeShellWindows>();
+    return nullptr;
 }
 
 } // namespace
@@ -51,18 +77,31 @@ void DesktopApp::chooseRendering()
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     // The main window holds the page's window from another process, and the floating panel
     // places itself on the screen: both need X11, which a Wayland session offers too (XWayland).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    // A QT_QPA_PLATFORM=wayland in the user's environment is meant for other programs (it left
+    // the dashboard blank and the bar an ordinary window): only Varnel's own setting overrides.
+    if (const QByteArray own = qgetenv("VARNEL_QPA_PLATFORM"); !own.isEmpty())
+        qputenv("QT_QPA_PLATFORM", own);
+    else if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 DesktopApp::DesktopApp()
     : m_settings(openSettings()),
+      m_compositor(sessionCompositor()),
       m_opener(m_chatFocus, m_desktopOpener),
       m_speech([] { return std::make_unique<QtSpeechSynthesizer>(); })
 {
     if (loadQtTranslations(m_qtTexts, interfaceLanguage()))
         QCoreApplication::installTranslator(&m_qtTexts);
     installFocusSchemeHandler(m_opener);
+    m_chatFocus.setCompositor(m_compositor.get());
+    m_chatPresence.setCompositor(m_compositor.get());
+    if (auto *sway = dynamic_cast<SwayWindows *>(m_compositor.get()))
+        m_allDesktops = std::make_unique<SwayAllDesktops>(*sway);
+    else if (auto *kwin = dynamic_cast<KWinWindows *>(m_compositor.get()))
+        m_allDesktops = std::make_unique<KWinAllDesktops>(*kwin);
+    else
+        m_allDesktops = std::make_unique<X11AllDesktops>();
     m_notifications.setDesktopEntry(QStringLiteral("varnel"));
 
     SoundPlatform soundPlatform;
@@ -78,7 +117,7 @@ DesktopApp::DesktopApp()
     m_sound = std::make_unique<SoundCenter>(soundPlatform, soundEnvironment);
 
     m_delegate = std::make_unique<AppDelegate>(
-        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener, &m_allDesktops});
+        *m_settings, PlatformServices{m_appearance, m_appearanceChanges, m_login, m_opener, m_allDesktops.get()});
     AppDelegate &delegate = *m_delegate;
     SoundCenter &sound = *m_sound;
     // How long the hidden main window keeps its page, shortened for a benchmark or a test run.
@@ -123,10 +162,27 @@ DesktopApp::DesktopApp()
             m_updates->check(manual);
     };
 
-    wireSettingsWindows(delegate, SettingsWindowsWiring{*m_settings, m_appearance, m_appearanceChanges, m_login,
-                                                        m_serviceControl, setup, sound,
-                                                        [this] { return m_updates.get(); },
-                                                        m_publisher->available(), {}});
+    SettingsWindowsWiring settingsWiring{*m_settings, m_appearance, m_appearanceChanges, m_login,
+                                         m_serviceControl, setup, sound,
+                                         [this] { return m_updates.get(); },
+                                         m_publisher->available(), {}, {}, {}};
+    // On GNOME the settings window explains Varnel's Shell extension and installs it.
+    if (auto *shell = dynamic_cast<GnomeShellWindows *>(m_compositor.get())) {
+        settingsWiring.desktopHelperStatus = [shell] {
+            const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            const GnomeShellExtension::State state = GnomeShellExtension::state(shell->extensionRunning(), env);
+            const std::optional<QString> resources = applicationResourcesDir();
+            const bool shipped = resources && !GnomeShellExtension::shippedFolder(*resources).isEmpty();
+            return DesktopHelperStatus{QStringLiteral("GNOME Shell"), GnomeShellExtension::explanation(state),
+                                       shipped && state == GnomeShellExtension::State::Missing};
+        };
+        settingsWiring.installDesktopHelper = [] {
+            const std::optional<QString> resources = applicationResourcesDir();
+            return GnomeShellExtension::install(resources ? GnomeShellExtension::shippedFolder(*resources) : QString(),
+                                                QProcessEnvironment::systemEnvironment());
+        };
+    }
+    wireSettingsWindows(delegate, std::move(settingsWiring));
 }
 
 DesktopApp::~DesktopApp() = default;
@@ -134,4 +190,13 @@ DesktopApp::~DesktopApp() = default;
 void DesktopApp::launch()
 {
     m_delegate->applicationDidFinishLaunching();
+    // Once, on a desktop that shows no status icons: how Varnel is reached without its own.
+    if (const std::optional<QString> note = TrayHostNotice::take(
+            *m_settings, qEnvironmentVariable("XDG_CURRENT_DESKTOP"), QSystemTrayIcon::isSystemTrayAvailable())) {
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Varnel"), *note, QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("trayHostNotice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+    }
 }

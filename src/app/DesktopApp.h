@@ -14,6 +14,7 @@
 #include "platform/linux/NoKeyValueStore.h"
 #include "platform/linux/PortalAppearance.h"
 #include "platform/linux/PortalAppearanceNotifier.h"
+#include "platform/linux/CompositorWindows.h"
 #include "platform/linux/QtAudioPlayer.h"
 #include "platform/linux/SystemdServiceControl.h"
 #include "platform/linux/X11AllDesktops.h"
@@ -39,8 +40,9 @@ public:
     // The application's names as the desktop sees them (settings folder, bus name, launcher
     // entry, version). main() calls it right after making the QApplication.
     static void nameApplication();
-    // How the windows are drawn, and on which windowing system (X11); before the QApplication is
-    // made (main() and the tests that run the application as it ships).
+    // How the windows are drawn, and on which windowing system: X11 (XWayland under a Wayland
+    // session) whatever QT_QPA_PLATFORM says, unless VARNEL_QPA_PLATFORM names another; before
+    // the QApplication is made (main() and the tests that run the application as it ships).
     static void chooseRendering();
 
     DesktopApp();
@@ -67,6 +69,9 @@ private:
     PortalAppearanceNotifier m_appearanceChanges;
     XdgAutostart m_login;
     DesktopUrlOpener m_desktopOpener;
+    // The Wayland compositor's own view of the windows (sway, KWin, GNOME Shell), when the
+    // session runs under one; null on X11.
+    std::unique_ptr<CompositorWindows> m_compositor;
     // Every chat link goes through here: Varnel's own links focus the chat's pane or window,
     // everything else goes to the desktop's handler.
     LinuxChatFocus m_chatFocus;
@@ -74,7 +79,8 @@ private:
     NoKeyValueStore m_cloudStore;
     NoEntitlements m_entitlements;
     SystemdServiceControl m_serviceControl;
-    X11AllDesktops m_allDesktops;
+    // The floating panel's way onto every desktop, the compositor's own when it needs one.
+    std::unique_ptr<AllDesktops> m_allDesktops;
 
     // The sound center and its platform services outlive the delegate: the windows the delegate
     // owns talk to them until the very end.

@@ -38,15 +38,38 @@ void FloatingPanel::orderFrontRegardless()
     raise();
 }
 
+namespace {
+// How often a placement is told again while the window system keeps the panel elsewhere.
+constexpr int kRetellings = 3;
+} // namespace
+
+void FloatingPanel::place(const QRect &frame)
+{
+    m_wanted = frame;
+    m_retellings = 0;
+    setGeometry(frame);
+    tellPlaced();
+}
+
+void FloatingPanel::tellPlaced()
+{
+    if (m_placed && m_wanted && windowHandle())
+        m_placed(windowHandle(), *m_wanted);
+}
+
 void FloatingPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (m_wanted && geometry() != *m_wanted && isVisible() && m_retellings++ < kRetellings)
+        tellPlaced();
     Q_EMIT resized();
 }
 
 void FloatingPanel::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
+    if (m_wanted && geometry() != *m_wanted && isVisible() && m_retellings++ < kRetellings)
+        tellPlaced();
     Q_EMIT moved();
 }
 
@@ -64,7 +87,7 @@ void FloatingPanel::mouseMoveEvent(QMouseEvent *event)
 {
     if (!m_dragMouse || !m_movable || !(event->buttons() & Qt::LeftButton))
         return QWidget::mouseMoveEvent(event);
-    move(m_dragOrigin + (event->globalPosition().toPoint() - *m_dragMouse));
+    place(QRect(m_dragOrigin + (event->globalPosition().toPoint() - *m_dragMouse), size()));
     event->accept();
 }
 

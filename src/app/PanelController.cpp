@@ -87,6 +87,8 @@ void PanelController::setUp()
     // 1. The window, in the height of the stored mode.
     const bool isSlim = slim();
     m_panel = new FloatingPanel(m_pinned);
+    if (AllDesktops *desktops = m_hooks.allDesktops)
+        m_panel->setPlacedHandler([desktops](QWindow *window, const QRect &frame) { desktops->placed(window, frame); });
     m_panel->resize(PanelGeometry::kWidth, isSlim ? PanelGeometry::kSlimHeight : PanelGeometry::kExpandedHeight);
     // 2. Dragged by its background while free; never smaller than the slim bar.
     m_panel->setMovable(m_anchor == QLatin1String("free"));
@@ -168,14 +170,16 @@ void PanelController::setUp()
 void PanelController::restoreFrame()
 {
     const QVariant saved = m_settings.value(frameKey());
-    if (saved.userType() == QMetaType::QByteArray && m_panel->restoreGeometry(saved.toByteArray()))
+    if (saved.userType() == QMetaType::QByteArray && m_panel->restoreGeometry(saved.toByteArray())) {
+        m_panel->place(m_panel->geometry());
         return;
+    }
     if (const std::optional<QRect> former = formerFrame(saved)) {
-        m_panel->setGeometry(*former);
+        m_panel->place(*former);
         return;
     }
     if (const QScreen *screen = QGuiApplication::primaryScreen())
-        m_panel->move(PanelGeometry::firstOrigin(screen->availableGeometry()));
+        m_panel->place(QRect(PanelGeometry::firstOrigin(screen->availableGeometry()), m_panel->size()));
 }
 
 void PanelController::saveFrame()
@@ -292,7 +296,7 @@ void PanelController::resizePanel(bool toSlim)
     if (m_animation)
         m_animation->stop();
     else {
-        m_animation = new QPropertyAnimation(m_panel, "geometry", this);
+        m_animation = new QPropertyAnimation(m_panel, "placement", this);
         m_animation->setDuration(kAnimationMs);
         QEasingCurve curve(QEasingCurve::BezierSpline);
         curve.addCubicBezierSegment(QPointF(0.2, 0.8), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
@@ -336,7 +340,7 @@ void PanelController::applyAnchor()
         return;
     if (const std::optional<QPoint> origin =
             PanelGeometry::anchoredOrigin(m_anchor, screen->availableGeometry(), m_panel->size()))
-        m_panel->move(*origin);
+        m_panel->place(QRect(*origin, m_panel->size()));
 }
 
 // --- Switches ----------------------------------------------------------------------------------

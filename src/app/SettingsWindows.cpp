@@ -58,6 +58,8 @@ void wireSettingsWindows(AppDelegate &delegate, SettingsWindowsWiring wiring)
             SetupPrompts::installOnMachine(d->settingsWindow(), *remote, d->model(), destination);
         };
         a.setAnswerPermissions = [d](bool on) { d->permissionAnswers()->setEnabled(on); };
+        a.desktopHelperStatus = w->desktopHelperStatus;
+        a.installDesktopHelper = w->installDesktopHelper;
         return new SettingsView(std::move(deps));
     };
 

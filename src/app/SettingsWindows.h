@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/SettingsHost.h"
+
 #include <QString>
 
 #include <functional>
@@ -31,6 +33,9 @@ struct SettingsWindowsWiring {
     bool cloudAvailable = false;
     // Opens the desktop's notification settings; unset: "Apri Notifiche" is not offered.
     std::function<void()> openNotificationSettings;
+    // The desktop's helper (GNOME Shell's extension); unset where none is needed.
+    std::function<DesktopHelperStatus()> desktopHelperStatus = {};
+    std::function<QString()> installDesktopHelper = {};
 };
 
 // Gives the delegate its createSettingsWindow and createSoundsWindow. Call before

@@ -25,5 +25,7 @@ inline const QString icloudPublish = QStringLiteral("icloudPublish");
 inline const QString updateAutoCheck = QStringLiteral("updateAutoCheck");
 inline const QString updateLastCheck = QStringLiteral("updateLastCheck");
 inline const QString updateNotified = QStringLiteral("updateNotified");
+// The desktop: the note that it shows no status icons was given once.
+inline const QString trayHostNoticeShown = QStringLiteral("trayHostNoticeShown");
 
 } // namespace SettingsKeys

@@ -169,7 +169,12 @@ void ResizeHandles::apply(Edge edge, const QPoint &globalMouse)
         m_startFrame = panel->geometry();
     }
     const QRect frame = resized(edge, m_startFrame, globalMouse - *m_startMouse);
-    panel->setGeometry(frame);
+    // The floating panel takes placements through its "placement" (which a compositor that
+    // ignores an X11 window's own requests hears of too); any other window as it is.
+    if (panel->metaObject()->indexOfProperty("placement") >= 0)
+        panel->setProperty("placement", frame);
+    else
+        panel->setGeometry(frame);
     // Drawn at once, so the edge follows the pointer without waiting for the event loop.
     panel->repaint();
 }

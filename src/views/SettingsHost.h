@@ -11,6 +11,14 @@
 #include <functional>
 #include <optional>
 
+// What the settings window says of a helper the desktop needs from Varnel (GNOME Shell: Varnel's
+// extension), and whether it offers to install it.
+struct DesktopHelperStatus {
+    QString title;       // the section's title, the desktop's name
+    QString text;        // what it is, whether it is there, what is missing without it
+    bool canInstall = false;
+};
+
 // What the settings windows ask of the application shell. Every member may be left unset: the
 // control that needs it then does nothing (or, for the login state, reads as off), so the windows
 // never depend on the shell's concrete class.
@@ -42,6 +50,10 @@ struct SettingsActions {
     std::function<void()> restartService;
     // "Rispondi ai permessi da Varnel": stores the choice and tells the local service.
     std::function<void(bool on)> setAnswerPermissions;
+    // The desktop's helper; unset where the desktop needs none (the section is not shown).
+    // Installing answers a note for the user, empty when it worked.
+    std::function<DesktopHelperStatus()> desktopHelperStatus;
+    std::function<QString()> installDesktopHelper;
 };
 
 // One speech voice as the voice picker lists it.

@@ -113,6 +113,8 @@ SettingsView::SettingsView(SettingsViewDeps deps, QWidget *parent)
     column->addWidget(buildPhone());
     column->addWidget(buildPermissions());
     column->addWidget(buildService());
+    if (m_deps.actions.desktopHelperStatus)
+        column->addWidget(buildDesktopHelper());
     auto *machines = new MachinesSection(m_deps.model, m_deps.remoteInstall, m_deps.actions.installOnMachine, content);
     connect(machines, &MachinesSection::rebuilt, this, &SettingsView::syncAppearance);
     column->addWidget(machines);
@@ -489,8 +491,43 @@ void SettingsView::restyle(bool dark)
 
 // --- Window events ----------------------------------------------------------------------------
 
+QWidget *SettingsView::buildDesktopHelper()
+{
+    const DesktopHelperStatus status = m_deps.actions.desktopHelperStatus();
+    auto *section = new SettingsSection(status.title, QStringLiteral("desktopHelperSection"));
+    m_desktopHelper = section;
+    m_desktopHelperNote = makeNote(status.text, "secondary", section);
+    m_desktopHelperNote->setObjectName(QStringLiteral("desktopHelperNote"));
+    section->addRow(m_desktopHelperNote);
+    m_installDesktopHelper = button(QStringLiteral("Installa l'estensione"), QStringLiteral("installDesktopHelper"), section);
+    section->addRow(m_installDesktopHelper);
+    m_desktopHelperResult = makeNote(QString(), "red", section);
+    m_desktopHelperResult->setObjectName(QStringLiteral("desktopHelperResult"));
+    m_desktopHelperResult->hide();
+    section->addRow(m_desktopHelperResult);
+    connect(m_installDesktopHelper, &QPushButton::clicked, this, [this] {
+        const QString failure = m_deps.actions.installDesktopHelper ? m_deps.actions.installDesktopHelper()
+                                                                    : QStringLiteral("Non disponibile");
+        m_desktopHelperResult->setText(failure);
+        m_desktopHelperResult->setVisible(!failure.isEmpty());
+        syncDesktopHelper();
+    });
+    syncDesktopHelper();
+    return section;
+}
+
+void SettingsView::syncDesktopHelper()
+{
+    if (!m_desktopHelper || !m_deps.actions.desktopHelperStatus)
+        return;
+    const DesktopHelperStatus status = m_deps.actions.desktopHelperStatus();
+    m_desktopHelperNote->setText(status.text);
+    m_installDesktopHelper->setVisible(status.canInstall);
+}
+
 void SettingsView::aboutToShow()
 {
+    syncDesktopHelper();
     syncFromSettings();
     syncAppearance();
     refreshLogin();

@@ -67,6 +67,8 @@ private:
     QWidget *buildPhone();
     QWidget *buildPermissions();
     QWidget *buildService();
+    QWidget *buildDesktopHelper();
+    void syncDesktopHelper();
     void syncSound();
     void syncService();
     void syncLogin();
@@ -107,6 +109,11 @@ private:
     QPushButton *m_python = nullptr;
     QProgressBar *m_busy = nullptr;
     QLabel *m_setupMessage = nullptr;
+
+    QWidget *m_desktopHelper = nullptr;
+    QLabel *m_desktopHelperNote = nullptr;
+    QPushButton *m_installDesktopHelper = nullptr;
+    QLabel *m_desktopHelperResult = nullptr;
 };
 
 // The service section's installation line for a known status.

@@ -2,6 +2,7 @@
 
 #include "platform/LinkOpener.h"
 
+#include "platform/linux/LinuxChatPresence.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XcbAtoms.h"
 
@@ -46,6 +47,59 @@ void runSteps(const TerminalCall &call, QList<Step> steps, const QString &gone, 
 
 const QString kWindowGone = QStringLiteral("La finestra della chat non esiste più");
 
+// The X11 top-level window holding `window`, 0 when there is none: a Wayland terminal's WINDOWID
+// (konsole sets 2) names no X11 window.
+quint32 x11TopLevelOf(quint32 window)
+{
+    xcb_connection_t *c = x11Connection();
+    if (!c || window == 0)
+        return 0;
+    return x11TopLevel(c, window).value_or(XCB_WINDOW_NONE);
+}
+
+// Under a compositor that does not take an X11 client's word (sway only marks the window urgent),
+// the X11 window is raised through the compositor, and through X11 when the compositor does not
+// list it.
+void raiseX11ThroughCompositor(CompositorWindows *compositor, quint32 window, std::function<void(const QString &)> done)
+{
+    const quint32 top = x11TopLevelOf(window);
+    if (top == 0) {
+        QTimer::singleShot(0, [done] { done(kWindowGone); });
+        return;
+    }
+    compositor->list([compositor, top, done](std::optional<CompositorWindowList> windows) {
+        const std::optional<CompositorWindow> listed = windows ? CompositorWindowRules::x11(*windows, top) : std::nullopt;
+        if (!listed)
+            return done(LinuxChatFocus::activateX11Window(top));
+        compositor->activate(*listed, done);
+    });
+}
+
+// After the pane was selected: the terminal window holding a tmux client that shows it, found by
+// walking up from the client's process to the process that owns a window, is raised. A terminal
+// that cannot be found is no failure (the pane is selected), as under X11 without WINDOWID.
+void raiseTmuxClientTerminal(CompositorWindows *compositor, const TerminalCall &tmux, const QString &pane,
+                             quint32 linkWindow, std::function<void(const QString &)> done)
+{
+    askTerminal(tmux, {QStringLiteral("list-clients"), QStringLiteral("-F"), QStringLiteral("#{client_pid} #{pane_id}")},
+                LinuxChatFocus::kCommandTimeoutMs, true,
+                [compositor, pane, linkWindow, done](const TerminalAnswer &answer) {
+                    const QList<qint64> clients = answer.outcome == TerminalAnswer::Outcome::Done
+                        ? LinuxChatPresence::tmuxClientsShowing(answer.output, pane)
+                        : QList<qint64>();
+                    compositor->list([compositor, clients, linkWindow, done](std::optional<CompositorWindowList> windows) {
+                        if (!windows)
+                            return done(QString());
+                        std::optional<CompositorWindow> terminal = CompositorWindowRules::windowHolding(*windows, clients);
+                        if (!terminal)
+                            terminal = CompositorWindowRules::x11(*windows, x11TopLevelOf(linkWindow));
+                        if (!terminal)
+                            return done(QString());
+                        compositor->activate(*terminal, done);
+                    });
+                });
+}
+
 } // namespace
 
 QString LinuxChatFocus::activateX11Window(quint32 window)
@@ -81,8 +135,11 @@ void LinuxChatFocus::focus(const FocusTarget &t, std::function<void(const QStrin
     const auto later = [done](const QString &failure) {
         QTimer::singleShot(0, [done, failure] { done(failure); });
     };
-    if (t.kind == FocusTarget::Kind::X11)
-        return later(activateX11Window(t.window));
+    if (t.kind == FocusTarget::Kind::X11) {
+        if (!m_compositor)
+            return later(activateX11Window(t.window));
+        return raiseX11ThroughCompositor(m_compositor, t.window, done);
+    }
 
     const std::optional<TerminalCall> call = terminalCall(t, m_programs);
     switch (t.kind) {
@@ -99,11 +156,19 @@ void LinuxChatFocus::focus(const FocusTarget &t, std::function<void(const QStrin
             {{QStringLiteral("switch-client"), QStringLiteral("-t"), t.pane}, true},
         };
         const quint32 window = t.window;
-        runSteps(*call, steps, gone, [done, window](const QString &failure) {
-            // The terminal holding the client is raised too, when the chat said which it is.
-            if (failure.isEmpty() && window != 0)
-                activateX11Window(window);
-            done(failure);
+        CompositorWindows *compositor = m_compositor;
+        const TerminalCall tmux = *call;
+        const QString pane = t.pane;
+        runSteps(*call, steps, gone, [done, window, compositor, tmux, pane](const QString &failure) {
+            if (!failure.isEmpty())
+                return done(failure);
+            if (!compositor) {
+                // The terminal holding the client is raised too, when the chat said which it is.
+                if (window != 0)
+                    activateX11Window(window);
+                return done(failure);
+            }
+            raiseTmuxClientTerminal(compositor, tmux, pane, window, done);
         });
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ChatFocus.h"
+#include "platform/linux/CompositorWindows.h"
 #include "platform/linux/TerminalCommand.h"
 
 #include <QObject>
@@ -9,7 +10,8 @@
 // Focuses a chat's target with the terminals' own remote commands and the window manager:
 // tmux select-window/select-pane on the chat's server socket, "kitty @ focus-window",
 // "wezterm cli activate-pane", and for an X11 window the _NET_ACTIVE_WINDOW request to the window
-// manager. Every command is one program with an argument list, never a shell.
+// manager, or under a Wayland compositor the compositor's own way. Every command is one program
+// with an argument list, never a shell.
 class LinuxChatFocus : public ChatFocus {
 public:
     using Programs = TerminalPrograms;
@@ -19,7 +21,13 @@ public:
     static constexpr int kCommandTimeoutMs = 10000;
 
     LinuxChatFocus() = default;
-    explicit LinuxChatFocus(Programs programs) : m_programs(std::move(programs)) {}
+    explicit LinuxChatFocus(Programs programs, CompositorWindows *compositor = nullptr)
+        : m_programs(std::move(programs)), m_compositor(compositor)
+    {
+    }
+    // Under a Wayland compositor, terminal windows are found and raised through it (an X11
+    // client can raise no Wayland window); null uses X11 alone. It must outlive this.
+    void setCompositor(CompositorWindows *compositor) { m_compositor = compositor; }
 
     void focus(const FocusTarget &target, std::function<void(const QString &failure)> done) override;
 
@@ -29,6 +37,7 @@ public:
 
 private:
     Programs m_programs;
+    CompositorWindows *m_compositor = nullptr;
 };
 
 // Makes QDesktopServices::openUrl hand links of the own scheme to `opener`, wherever in the

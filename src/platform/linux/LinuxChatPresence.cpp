@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxChatPresence.h"
 
+#include "platform/linux/ProcessTree.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XcbAtoms.h"
 
@@ -9,63 +10,60 @@
 #include <QJsonObject>
 #include <QTimer>
 
+// What is in front, read from the window system: the focused window's process (0 when it does
+// not say) and its X11 top-level window (0 for a Wayland window, or none at all).
+struct LinuxChatPresence::Front {
+    qint64 pid = 0;
+    quint32 x11 = 0;
+    bool any() const { return pid > 0 || x11 != 0; }
+};
+
 namespace {
 
-// The parent of a process, from /proc; 0 when it cannot be read.
-qint64 parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses of its own.
-    const QByteArray line = stat.readLine(4096);
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
-}
+using Front = LinuxChatPresence::Front;
 
-// `pid` is `ancestor` or runs below it (a terminal's shell, and the tmux client in that shell).
-bool runsWithin(qint64 pid, qint64 ancestor)
-{
-    if (ancestor <= 1)
-        return false; // init holds everything: no window's process says that much
-    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-        if (pid == ancestor)
-            return true;
-        pid = parentOf(pid);
-    }
-    return false;
-}
-
-// One of `clients` (process ids) runs in the active window's terminal. A window that does not
-// name its process counts only when it is the very window the chat's link names.
-bool clientInActiveWindow(const QList<qint64> &clients, quint32 linkWindow)
+Front x11Front()
 {
     xcb_connection_t *c = x11Connection();
-    if (!c || clients.isEmpty())
-        return false;
+    if (!c)
+        return {};
     const xcb_window_t active = x11ActiveWindow(c);
     if (active == XCB_WINDOW_NONE)
+        return {};
+    return {qint64(x11WindowPid(c, active)), quint32(active)};
+}
+
+// The X11 top-level window holding `window`, 0 when there is none (a Wayland terminal's WINDOWID
+// names no X11 window).
+quint32 topLevelOf(quint32 window)
+{
+    xcb_connection_t *c = x11Connection();
+    if (!c || window == 0)
+        return 0;
+    return x11TopLevel(c, window).value_or(XCB_WINDOW_NONE);
+}
+
+// One of `clients` (process ids) runs in the terminal in front. A window that does not name its
+// process counts only when it is the very window the chat's link names.
+bool clientInFront(const QList<qint64> &clients, quint32 linkWindow, const Front &front)
+{
+    if (clients.isEmpty() || !front.any())
         return false;
-    if (const quint32 pid = x11WindowPid(c, active)) {
+    if (front.pid > 0) {
         for (const qint64 client : clients) {
-            if (runsWithin(client, pid))
+            if (runsWithin(client, front.pid))
                 return true;
         }
         return false;
     }
-    return linkWindow != 0 && x11TopLevel(c, linkWindow) == std::optional<xcb_window_t>(active);
+    const quint32 top = topLevelOf(linkWindow);
+    return top != 0 && top == front.x11;
 }
 
-bool isActiveTopLevel(quint32 window)
+bool windowInFront(quint32 window, const Front &front)
 {
-    xcb_connection_t *c = x11Connection();
-    if (!c || window == 0)
-        return false;
-    const xcb_window_t active = x11ActiveWindow(c);
-    return active != XCB_WINDOW_NONE && x11TopLevel(c, window) == std::optional<xcb_window_t>(active);
+    const quint32 top = topLevelOf(window);
+    return top != 0 && top == front.x11;
 }
 
 // kitty has said "is_active" since 0.27 where 0.26 said "is_active_tab", and its windows'
@@ -133,46 +131,65 @@ QList<qint64> LinuxChatPresence::weztermClientsShowing(const QByteArray &answer,
     return clients;
 }
 
+void LinuxChatPresence::readFront(CompositorWindows *compositor, std::function<void(Front)> done)
+{
+    if (!compositor)
+        return done(x11Front());
+    compositor->list([done](std::optional<CompositorWindowList> windows) {
+        const std::optional<CompositorWindow> focused =
+            windows ? CompositorWindowRules::focused(*windows) : std::nullopt;
+        done(focused ? Front{focused->pid, focused->x11Window} : Front{});
+    });
+}
+
 void LinuxChatPresence::check(const FocusTarget &target, std::function<void(bool)> inFront)
 {
     const auto later = [inFront](bool answer) { QTimer::singleShot(0, [inFront, answer] { inFront(answer); }); };
     // With no window named active nobody is looking at a chat: the terminal is not even asked.
-    xcb_connection_t *c = x11Connection();
-    if (!c || x11ActiveWindow(c) == XCB_WINDOW_NONE)
+    // (Under a Wayland compositor X11 names no window while a Wayland one has the focus: the
+    // compositor is asked once the terminal answered.)
+    if (!m_compositor && !x11Front().any())
         return later(false);
-    if (target.kind == FocusTarget::Kind::X11)
-        return later(isActiveTopLevel(target.window));
+    if (target.kind == FocusTarget::Kind::X11) {
+        const quint32 window = target.window;
+        if (!m_compositor)
+            return later(windowInFront(window, x11Front()));
+        return readFront(m_compositor, [inFront, window](const Front &front) { inFront(windowInFront(window, front)); });
+    }
 
     const std::optional<TerminalCall> call = terminalCall(target, m_programs);
     if (!call)
         return later(false);
     QStringList args;
-    std::function<bool(const QByteArray &)> shown;
+    std::function<bool(const QByteArray &, const Front &)> shown;
     switch (target.kind) {
     case FocusTarget::Kind::X11:
         return;
     case FocusTarget::Kind::Tmux:
         args = {QStringLiteral("list-clients"), QStringLiteral("-F"), QStringLiteral("#{client_pid} #{pane_id}")};
-        shown = [target](const QByteArray &answer) {
-            return clientInActiveWindow(tmuxClientsShowing(answer, target.pane), target.window);
+        shown = [target](const QByteArray &answer, const Front &front) {
+            return clientInFront(tmuxClientsShowing(answer, target.pane), target.window, front);
         };
         break;
     case FocusTarget::Kind::Kitty:
         args = {QStringLiteral("ls")};
-        shown = [target](const QByteArray &answer) {
+        shown = [target](const QByteArray &answer, const Front &front) {
             const std::optional<quint32> osWindow = kittyOsWindowShowing(answer, target.window);
-            return osWindow && isActiveTopLevel(*osWindow);
+            return osWindow && windowInFront(*osWindow, front);
         };
         break;
     case FocusTarget::Kind::WezTerm:
         args = {QStringLiteral("list-clients"), QStringLiteral("--format"), QStringLiteral("json")};
-        shown = [target](const QByteArray &answer) {
-            return clientInActiveWindow(weztermClientsShowing(answer, target.pane), 0);
+        shown = [target](const QByteArray &answer, const Front &front) {
+            return clientInFront(weztermClientsShowing(answer, target.pane), 0, front);
         };
         break;
     }
     // The window system is read again once the terminal answered: that is the moment that counts.
-    askTerminal(*call, args, m_timeoutMs, true, [inFront, shown](const TerminalAnswer &answer) {
-        inFront(answer.outcome == TerminalAnswer::Outcome::Done && shown(answer.output));
+    askTerminal(*call, args, m_timeoutMs, true, [compositor = m_compositor, inFront, shown](const TerminalAnswer &answer) {
+        if (answer.outcome != TerminalAnswer::Outcome::Done)
+            return inFront(false);
+        const QByteArray output = answer.output;
+        readFront(compositor, [inFront, shown, output](const Front &front) { inFront(shown(output, front)); });
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ChatPresence.h"
+#include "platform/linux/CompositorWindows.h"
 #include "platform/linux/TerminalCommand.h"
 
 #include <QByteArray>
@@ -16,18 +17,23 @@
 //   own or one of its ancestors);
 // - kitty: the chat's window is the active one of the active tab, in the OS window that is active;
 // - WezTerm: a client's focused pane is the chat's, and the active window is that client's.
-// Off X11 (Wayland) nothing is in front.
+// Under a Wayland compositor the focused window is asked of the compositor instead (X11 names no
+// window while a Wayland one has the focus); without one, off X11 nothing is in front.
 class LinuxChatPresence : public ChatPresence {
 public:
+    struct Front;
     // Long enough for kitty, whose remote control starts a Python of its own (about a second on
     // a busy machine); short enough that an alert held for the answer still comes when it means
     // something.
     static constexpr int kAnswerTimeoutMs = 3000;
 
-    explicit LinuxChatPresence(TerminalPrograms programs = {}, int answerTimeoutMs = kAnswerTimeoutMs)
-        : m_programs(std::move(programs)), m_timeoutMs(answerTimeoutMs)
+    explicit LinuxChatPresence(TerminalPrograms programs = {}, int answerTimeoutMs = kAnswerTimeoutMs,
+                               CompositorWindows *compositor = nullptr)
+        : m_programs(std::move(programs)), m_timeoutMs(answerTimeoutMs), m_compositor(compositor)
     {
     }
+    // The Wayland compositor to ask what is in front; null asks X11. It must outlive this.
+    void setCompositor(CompositorWindows *compositor) { m_compositor = compositor; }
 
     void check(const FocusTarget &target, std::function<void(bool inFront)> inFront) override;
 
@@ -42,6 +48,9 @@ public:
     static QList<qint64> weztermClientsShowing(const QByteArray &answer, const QString &pane);
 
 private:
+    static void readFront(CompositorWindows *compositor, std::function<void(Front)> done);
+
     TerminalPrograms m_programs;
     int m_timeoutMs;
+    CompositorWindows *m_compositor = nullptr;
 };
