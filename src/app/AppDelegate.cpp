@@ -54,8 +54,8 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     panelHooks.showSettings = [this] { showSettings(); };
     panelHooks.dark = [this] { return currentDark(); };
     panelHooks.allDesktops = m_platform.allDesktops;
-    panelHooks.answerPermission = [this](const QString &requestId, bool allow) {
-        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Bar);
+    panelHooks.answerPermission = [this](const QString &requestId, bool allow, const QStringList &answers) {
+        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Bar, answers);
     };
     m_panel = new PanelController(m_settings, *m_model, m_platform.opener, std::move(panelHooks), this);
 

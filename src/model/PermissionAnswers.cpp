@@ -5,6 +5,7 @@
 #include "platform/StoredValues.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -81,13 +82,15 @@ void PermissionAnswers::sendSwitch(bool on)
          [this, on](bool ok) { emit switchSent(on, ok); });
 }
 
-void PermissionAnswers::answer(const QString &requestId, bool allow, Origin origin)
+void PermissionAnswers::answer(const QString &requestId, bool allow, Origin origin, const QStringList &answers)
 {
     if (!enabled())
         return;
-    const QJsonObject body{{QStringLiteral("id"), requestId},
-                           {QStringLiteral("behavior"), allow ? QStringLiteral("allow") : QStringLiteral("deny")},
-                           {QStringLiteral("origin"), originName(origin)}};
+    QJsonObject body{{QStringLiteral("id"), requestId},
+                     {QStringLiteral("behavior"), allow ? QStringLiteral("allow") : QStringLiteral("deny")},
+                     {QStringLiteral("origin"), originName(origin)}};
+    if (!answers.isEmpty())
+        body.insert(QStringLiteral("answers"), QJsonArray::fromStringList(answers));
     send(QStringLiteral("/api/permission/answer"), QJsonDocument(body).toJson(QJsonDocument::Compact),
          [this, requestId](bool ok) { emit answered(requestId, ok); });
 }

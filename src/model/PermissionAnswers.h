@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -32,8 +33,9 @@ public:
     void setEnabled(bool on);
     // Tells the service the choice kept: it may have been reinstalled, or its switch removed.
     void tellService();
-    // A one-time answer to the request; nothing while answering from Varnel is off.
-    void answer(const QString &requestId, bool allow, Origin origin);
+    // A one-time answer to the request; nothing while answering from Varnel is off. Claude's
+    // questions are answered with "allow" and `answers`, one text per question in their order.
+    void answer(const QString &requestId, bool allow, Origin origin, const QStringList &answers = {});
 
 signals:
     // The service took the answer (ok), or refused it: the chat moved on, the request was

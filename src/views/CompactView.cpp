@@ -337,9 +337,10 @@ void CompactView::refreshHeader()
 RowView *CompactView::newRowView(const Row &row)
 {
     auto *view = new RowView(row, &m_model, m_opener, m_dark, m_list->parentWidget());
-    connect(view, &RowView::permissionAnswered, this, [this](const QString &requestId, bool allow) {
+    connect(view, &RowView::permissionAnswered, this,
+            [this](const QString &requestId, bool allow, const QStringList &answers) {
         if (m_actions.answerPermission)
-            m_actions.answerPermission(requestId, allow);
+            m_actions.answerPermission(requestId, allow, answers);
     });
     return view;
 }

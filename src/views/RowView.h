@@ -74,8 +74,9 @@ public:
     static bool showsContext(const Row &row);
 
 Q_SIGNALS:
-    // "Consenti" or "Rifiuta" pressed on the chat's permission request.
-    void permissionAnswered(const QString &requestId, bool allow);
+    // "Consenti" or "Rifiuta" pressed on the chat's permission request, or the answers to
+    // Claude's questions sent (allow, one text per question).
+    void permissionAnswered(const QString &requestId, bool allow, const QStringList &answers);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
