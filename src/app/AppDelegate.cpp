@@ -42,8 +42,9 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     m_host = new PageHost(pageUrl.isEmpty() ? serviceUrl(QStringLiteral("/")) : pageUrl, currentDark(),
                          m_platform.opener, std::move(inputs), this);
     connect(m_host, &PageHost::soundsRequested, this, &AppDelegate::showSounds);
-    connect(m_host, &PageHost::permissionAnswered, m_answers, [this](const QString &requestId, bool allow) {
-        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Page);
+    connect(m_host, &PageHost::permissionAnswered, m_answers,
+            [this](const QString &requestId, bool allow, const QStringList &answers) {
+        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Page, answers);
     });
 
     // The panel's switches ("pinned", "widgetEnabled", "anchor") are read here; its windows are

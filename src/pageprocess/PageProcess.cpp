@@ -63,8 +63,10 @@ void PageProcess::start(const QJsonObject &order)
     connect(m_view.get(), &PageView::loadFailed, this,
             [this] { tell({{QStringLiteral("ev"), QStringLiteral("loaded")}, {QStringLiteral("ok"), false}}); });
     connect(m_view.get(), &PageView::soundsRequested, this, [this] { tell({{QStringLiteral("ev"), QStringLiteral("sounds")}}); });
-    connect(m_view.get(), &PageView::permissionAnswered, this, [this](const QString &id, bool allow) {
-        tell({{QStringLiteral("ev"), QStringLiteral("permission")}, {QStringLiteral("id"), id}, {QStringLiteral("allow"), allow}});
+    connect(m_view.get(), &PageView::permissionAnswered, this,
+            [this](const QString &id, bool allow, const QStringList &answers) {
+        tell({{QStringLiteral("ev"), QStringLiteral("permission")}, {QStringLiteral("id"), id}, {QStringLiteral("allow"), allow},
+              {QStringLiteral("answers"), QJsonArray::fromStringList(answers)}});
     });
 
     QWebEngineView *web = m_view->web();
