@@ -120,6 +120,11 @@ void PermissionRoutes::prepareKey()
                      paths_.answerKey.c_str());
 }
 
+bool PermissionRoutes::fromVarnel(const HttpRequest &req) const
+{
+    return sameSecret(header(req, "x-varnel-key"), answerKey_);
+}
+
 void PermissionRoutes::attach(json &state) const
 {
     auto sessions = state.find("sessions");

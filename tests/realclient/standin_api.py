@@ -14,8 +14,8 @@ steers the client by what it types:
     VARNEL:ratelimit        the API answers 429 (rate_limit_error)
 
 After a tool result the model says one closing sentence. Everything else gets a short plain answer.
-Every request is recorded (method, path, host, marker, the texts of the tool results it carries) so
-a test can check who the client talked to and what the model was told.
+Every request is recorded (method, path, host, marker, the newest user texts and the tool results
+it carries) so a test can check who the client talked to, what it was asked and what it was told.
 """
 
 import json
@@ -179,9 +179,10 @@ class StandInApi:
                 pass
 
             def _record(self, body):
-                marker, results = None, []
+                marker, results, texts = None, [], []
                 if isinstance(body, dict):
                     results = _tool_results(body.get("messages"))
+                    texts = _last_user(body.get("messages"))[0]
                 if isinstance(body, dict) and _asks_for_title(body):
                     marker = "title"
                 elif isinstance(body, dict):
@@ -189,7 +190,7 @@ class StandInApi:
                 with api._lock:
                     api.requests.append({"method": self.command, "path": self.path,
                                          "host": self.headers.get("Host", ""), "marker": marker,
-                                         "results": results, "stream": bool(isinstance(body, dict) and body.get("stream"))})
+                                         "results": results, "texts": texts, "stream": bool(isinstance(body, dict) and body.get("stream"))})
 
             def _send_json(self, status, value):
                 data = json.dumps(value).encode()
@@ -314,6 +315,12 @@ class StandInApi:
                         seen.add(tool_use)
                         texts.append(text)
             return texts
+
+    def prompted(self, text):
+        """Whether a request carried `text` in its newest user message: the client sent it as a
+        prompt."""
+        with self._lock:
+            return any(text in t for r in self.requests for t in r.get("texts", []))
 
     def markers(self):
         with self._lock:

@@ -406,6 +406,46 @@ class RealClientTest(unittest.TestCase):
             b.keys("C-c", pane=pane)
             b.keys("C-c", pane=pane)
 
+    def test_a_short_reply_typed_into_the_chats_tmux_pane(self):
+        b = self.bench
+        project = b.prepare_project("reply")
+        before = self.ids()
+        pane = b.open_shell_chat("reply", project)
+        b.wait_ready(pane)
+        sid = self.new_session_id(before)
+        b.type(pane, "Prepara la modifica VARNEL:question")
+        b.wait_chat(sid, state="needs_you", ask="write", reason="Ti ha fatto una domanda")
+
+        def reply(text, key=True):
+            if key:
+                return b.post_as_varnel("/api/reply", {"id": sid, "text": text, "origin": "bar"})
+            return b.post_without_key("/api/reply", {"id": sid, "text": text, "origin": "bar"})
+
+        with self.subTest("only Varnel's own interface types"):
+            self.assertEqual(reply("Scritto dalla pagina", key=False)[0], 403)
+            self.assertEqual(reply("Due\nrighe")[0], 400)
+            self.assertNotIn("Scritto dalla pagina", b.screen(pane))
+
+        with self.subTest("typed into the pane running the client: the next turn starts with it"):
+            text = "Applicala anche agli altri file VARNEL:question"
+            self.assertEqual(reply(text), (200, {"ok": True}))
+            wait_until(lambda: b.api.prompted(text), 30, what="the reply to reach the model as a prompt")
+            b.wait_chat(sid, state="needs_you", ask="write", reason="Ti ha fatto una domanda")
+            self.assertEqual(b.input_line(pane), "")
+
+        with self.subTest("refused while a shell has the pane: nothing is typed"):
+            clients = descendants_named(b.pane_pid(pane), "claude")
+            self.assertEqual(len(clients), 1, clients)
+            # Stopped, the client leaves the terminal to the shell that started it.
+            os.kill(clients[0], signal.SIGSTOP)
+            b.wait_screen(pane, "Stopped")
+            status, answer = reply("Non deve arrivare alla shell")
+            self.assertEqual(status, 409, answer)
+            self.assertIn("primo piano", answer.get("error", ""))
+            self.assertNotIn("Non deve arrivare", b.screen(pane))
+            self.assertFalse(b.api.prompted("Non deve arrivare"))
+            os.kill(clients[0], signal.SIGKILL)
+
     def test_print_mode_has_no_dialog_to_wait_for(self):
         b = self.bench
         project = b.prepare_project("batch")
