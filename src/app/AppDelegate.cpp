@@ -58,6 +58,10 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     panelHooks.answerPermission = [this](const QString &requestId, bool allow, const QStringList &answers) {
         m_answers->answer(requestId, allow, PermissionAnswers::Origin::Bar, answers);
     };
+    panelHooks.reply = [this](const QString &chatId, const QString &text,
+                              std::function<void(bool, const QString &)> done) {
+        m_answers->reply(chatId, text, PermissionAnswers::Origin::Bar, std::move(done));
+    };
     m_panel = new PanelController(m_settings, *m_model, m_platform.opener, std::move(panelHooks), this);
 
     m_windows = new AppWindows(*m_host, [this] { updatePanel(); }, this);

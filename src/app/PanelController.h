@@ -34,6 +34,9 @@ struct PanelHooks {
     // "Consenti" or "Rifiuta" pressed on a chat's permission request in the bar, or the answers
     // to Claude's questions sent from it.
     std::function<void(const QString &requestId, bool allow, const QStringList &answers)> answerPermission;
+    // "Invia" pressed on a chat's reply in the bar.
+    std::function<void(const QString &chatId, const QString &text, std::function<void(bool, const QString &)> done)>
+        reply;
 };
 
 // The floating panel that carries the compact bar, and the switches around it: whether it is

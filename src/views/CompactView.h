@@ -82,6 +82,10 @@ public:
         // "Consenti" or "Rifiuta" pressed on a chat's permission request; the answers to
         // Claude's questions (one text per question) come with "allow".
         std::function<void(const QString &requestId, bool allow, const QStringList &answers)> answerPermission;
+        // "Invia" pressed on a chat's reply: `done` tells the row whether it was typed, or why not.
+        std::function<void(const QString &chatId, const QString &text,
+                           std::function<void(bool typed, const QString &why)> done)>
+            reply;
     };
 
     // "slim", "anchor" and "pinned" are read from `settings` whenever they are needed, so the

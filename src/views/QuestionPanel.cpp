@@ -113,8 +113,13 @@ void QuestionPanel::setQuestions(const QString &requestId, const QList<ClaudeQue
 
 void QuestionPanel::showCurrent()
 {
-    for (QWidget *w : std::as_const(m_optionWidgets))
-        delete w;
+    // The option pressed may be among them, in the middle of its own click: gone once the
+    // click is over.
+    for (QWidget *w : std::as_const(m_optionWidgets)) {
+        w->hide();
+        m_optionRows->removeWidget(w);
+        w->deleteLater();
+    }
     m_optionWidgets.clear();
     m_options.clear();
     m_own->clear();

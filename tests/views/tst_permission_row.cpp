@@ -238,12 +238,12 @@ void PermissionRow::questionsAnsweredFromTheBar()
     QVERIFY(answered.wait(10000));
     QCOMPARE(answered.first().at(1).toBool(), true);
     QVERIFY(!questions->isEnabled());
-    QVERIFY2(hook->waitForFinished(10000), 
-             qPrintable("the hook never ended after the answer; it wrote: "
-                        + QString::fromUtf8(hook->readAllStandardOutput() + hook->readAllStandardError())));
+    QVERIFY2(hook->waitForFinished(10000), "the hook never ended after the answer");
     QCOMPARE(hook->exitCode(), 0);
-    const QJsonObject decision = QJsonDocument::fromJson(hook->readAllStandardOutput())
+    const QByteArray printed = hook->readAllStandardOutput();
+    const QJsonObject decision = QJsonDocument::fromJson(printed)
                                      .object().value("hookSpecificOutput").toObject().value("decision").toObject();
+    QVERIFY2(!decision.isEmpty(), printed.constData());
     QCOMPARE(decision.value("behavior").toString(), QStringLiteral("allow"));
     QJsonObject expected = payload.value("tool_input").toObject();
     expected.insert("answers", QJsonObject{{"Quale colore preferisci?", "Verde"}, {"Quali file aggiorno?", secondAnswer}});
