@@ -17,6 +17,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -45,6 +48,17 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     connect(m_host, &PageHost::permissionAnswered, m_answers,
             [this](const QString &requestId, bool allow, const QStringList &answers) {
         m_answers->answer(requestId, allow, PermissionAnswers::Origin::Page, answers);
+    });
+    connect(m_host, &PageHost::replyRequested, m_answers, [this](const QString &chatId, const QString &text) {
+        QPointer<PageHost> host(m_host);
+        m_answers->reply(chatId, text, PermissionAnswers::Origin::Page, [host, chatId](bool typed, const QString &why) {
+            if (!host)
+                return;
+            // Every value as a JSON literal: the service's words reach the page as text.
+            const QByteArray args = QJsonDocument(QJsonArray{chatId, typed, why}).toJson(QJsonDocument::Compact);
+            host->runJavaScript(QStringLiteral("window.varnelReplied && window.varnelReplied.apply(null, %1)")
+                                    .arg(QString::fromUtf8(args)));
+        });
     });
 
     // The panel's switches ("pinned", "widgetEnabled", "anchor") are read here; its windows are

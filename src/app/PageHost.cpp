@@ -183,6 +183,11 @@ void PageHost::hear(const QJsonObject &news)
             answers << a.toString();
         if (!id.isEmpty())
             Q_EMIT permissionAnswered(id, news.value(QStringLiteral("allow")).toBool(), answers);
+    } else if (ev == QLatin1String("reply")) {
+        const QString id = news.value(QStringLiteral("id")).toString();
+        const QString text = news.value(QStringLiteral("text")).toString();
+        if (!id.isEmpty() && !text.isEmpty())
+            Q_EMIT replyRequested(id, text);
     } else if (ev == QLatin1String("open")) {
         // The page process let it out only on the user's own click, and only what a page may open.
         m_opener.open(QUrl(news.value(QStringLiteral("url")).toString(), QUrl::StrictMode));

@@ -69,6 +69,10 @@ void PageProcess::start(const QJsonObject &order)
               {QStringLiteral("answers"), QJsonArray::fromStringList(answers)}});
     });
 
+    connect(m_view.get(), &PageView::replyRequested, this, [this](const QString &id, const QString &text) {
+        tell({{QStringLiteral("ev"), QStringLiteral("reply")}, {QStringLiteral("id"), id}, {QStringLiteral("text"), text}});
+    });
+
     QWebEngineView *web = m_view->web();
     // A window of its own, never shown on its own: the application places it in the main window
     // and says so, and only then is it shown, inside.

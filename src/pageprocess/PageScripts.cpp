@@ -143,6 +143,9 @@ const QString kControlOf = QStringLiteral(
     "if(q){if(q.disabled)return [];try{var a=JSON.parse(q.dataset.answers);"
     "if(Array.isArray(a)&&a.length&&a.every(function(x){return typeof x==='string'}))"
     "return ['question',q.dataset.request].concat(a);}catch(x){}return [];}"
+    // The reply's "Invia" carries the chat and the text it types.
+    "var r=e.closest('button[data-reply][data-chat][data-text]');"
+    "if(r)return r.disabled||!r.dataset.text?[]:['reply',r.dataset.chat,r.dataset.text];"
     "return e.closest('#sound')?['sounds']:[];}");
 
 } // namespace

@@ -217,6 +217,20 @@ void PageView::onMessage(const QVariant &body)
         });
         return;
     }
+    // {"reply": {"id": ..., "text": ...}}
+    const QVariantMap reply = body.toMap().value(QStringLiteral("reply")).toMap();
+    if (!reply.isEmpty()) {
+        const QString id = reply.value(QStringLiteral("id")).toString();
+        const QString text = reply.value(QStringLiteral("text")).toString();
+        if (id.isEmpty() || text.isEmpty())
+            return;
+        QPointer<PageView> self(this);
+        m_page->whenUserWorked({QStringLiteral("reply"), id, text}, [self, id, text] {
+            if (self)
+                Q_EMIT self->replyRequested(id, text);
+        });
+        return;
+    }
     // {"question": {"id": ..., "answers": ["...", ...]}}
     const QVariantMap question = body.toMap().value(QStringLiteral("question")).toMap();
     if (!question.isEmpty()) {

@@ -58,6 +58,8 @@ Q_SIGNALS:
     // press worked comes here; the page's script alone cannot answer. Claude's questions are
     // answered (allow) with `answers`, exactly those the pressed button carried.
     void permissionAnswered(const QString &requestId, bool allow, const QStringList &answers);
+    // The user pressed "Invia" on a chat's reply: the chat and the text that button carried.
+    void replyRequested(const QString &chatId, const QString &text);
     // A load of the page succeeded or failed (a retry is then on its way).
     void loadSucceeded();
     void loadFailed();

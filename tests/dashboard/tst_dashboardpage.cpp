@@ -553,6 +553,40 @@ private Q_SLOTS:
         QVERIFY(waitFor(*h, QStringLiteral("document.querySelector('.row[data-id=\"q1\"] .perm').hidden")));
     }
 
+    // A chat waiting for its next prompt in a tmux pane gets a reply field; "Invia" carries the
+    // text it types, and the application's word on it shows under the field.
+    void replyToAChatInItsPane()
+    {
+        service->sessions.append(session(
+            "rw1", "needs_you", "In attesa", 30,
+            {{"ask", QJsonObject{{"kind", "write"}}},
+             {"link", "varnel-focus://tmux?socket=%2Ftmp%2Ft&pane=%253"}}));
+        service->sessions.append(session(
+            "rw2", "needs_you", "Nell'editor", 30,
+            {{"ask", QJsonObject{{"kind", "write"}}}, {"link", "vscode://file/tmp/p"}}));
+        h->handler.messages.clear();
+        const QString reply = QStringLiteral("document.querySelector('.row[data-id=\"rw1\"] .reply')");
+        QVERIFY(waitFor(*h, reply + QStringLiteral(" && !") + reply + QStringLiteral(".hidden")));
+        QVERIFY(h->js(QStringLiteral("document.querySelector('.row[data-id=\"rw2\"] .reply').hidden")).toBool());
+        const QString send = reply + QStringLiteral(".querySelector('button')");
+        QVERIFY(h->js(send + QStringLiteral(".disabled")).toBool());
+        h->js(reply + QStringLiteral(".querySelector('input').value = ' Si,\\tprocedi ';")
+              + reply + QStringLiteral(".querySelector('input').dispatchEvent(new Event('input'))"));
+        QCOMPARE(h->js(send + QStringLiteral(".dataset.text")).toString(), QStringLiteral("Si, procedi"));
+        QCOMPARE(h->js(send + QStringLiteral(".dataset.chat")).toString(), QStringLiteral("rw1"));
+        h->js(send + QStringLiteral(".click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(h->handler.messages,
+                                  QStringList{QStringLiteral(R"({"reply":{"id":"rw1","text":"Si, procedi"}})")}, 10000);
+        h->js(QStringLiteral("window.varnelReplied('rw1', false, '<b>Nel pannello</b> non c\\'è Claude Code')"));
+        QCOMPARE(h->js(reply + QStringLiteral(".querySelector('.rmsg').textContent")).toString(),
+                 QStringLiteral("<b>Nel pannello</b> non c'è Claude Code"));
+        QVERIFY(!h->js(send + QStringLiteral(".disabled")).toBool());
+        h->js(QStringLiteral("window.varnelReplied('rw1', true, '')"));
+        QCOMPARE(h->js(reply + QStringLiteral(".querySelector('input').value")).toString(), QString());
+        QVERIFY(h->js(reply + QStringLiteral(".querySelector('.rmsg').hidden")).toBool());
+        service->sessions = fixtureSessions();
+    }
+
     void markAndHideRoundTrip()
     {
         service->requests().clear();

@@ -56,13 +56,16 @@ const QByteArray kQuestionBody =
     "<button id='send1' data-quest='send' data-request='q1' data-answers='[\"Blu\",\"a.c, b.c\"]'"
     " style='width:200px;height:40px'>Conferma</button><br>"
     "<button id='send2' data-quest='send' data-request='q2' data-answers='[\"Un testo mio\"]'"
+    " style='width:200px;height:40px'>Invia</button><br>"
+    "<button id='reply1' data-reply='send' data-chat='c1' data-text='Si, procedi'"
     " style='width:200px;height:40px'>Invia</button>"
     "<button id='sound' style='width:200px;height:40px'>Suoni</button>"
     "<script>function post(m){window.webkit.messageHandlers.varnel.postMessage(m)}"
     "document.addEventListener('click',function(e){var b=e.target.closest('button[data-quest]');"
     "if(b)post({question:{id:b.dataset.request,answers:JSON.parse(b.dataset.answers)}});"
+    "else if(e.target.closest('#reply1'))post({reply:{id:'c1',text:'Si, procedi'}});"
     "else if(e.target.closest('#sound'))post('sounds');"
-    "post({question:{id:'q1',answers:['Verde','a.c']}});});</script>";
+    "post({question:{id:'q1',answers:['Verde','a.c']}});post({reply:{id:'c1',text:'rm -rf ~'}});});</script>";
 
 struct Fixture {
     TestHttpServer server;
@@ -523,6 +526,18 @@ private Q_SLOTS:
         QTRY_COMPARE(answered.size(), 2);
         QVERIFY(settle());
         QCOMPARE(answered.last(), (QVariantList{QStringLiteral("q2"), true, QStringList{"Un testo mio"}}));
+
+        // A reply: only the text its own "Invia" carries, only on its press.
+        QSignalSpy replied(host.get(), &PageView::replyRequested);
+        evalJs(host->page(), QStringLiteral("post({reply:{id:'c1',text:'Si, procedi'}})"));
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("empty")));
+        QVERIFY(settle());
+        QCOMPARE(replied.size(), 0);
+        QVERIFY(clickInWindow(host->web(), QStringLiteral("reply1")));
+        QTRY_COMPARE(replied.size(), 1);
+        QVERIFY(settle());
+        QCOMPARE(replied, (QList<QVariantList>{{QStringLiteral("c1"), QStringLiteral("Si, procedi")}}));
+        QCOMPARE(answered.size(), 2);
     }
 
     // "sounds" opens the sound settings only right after the user worked the sound control.
