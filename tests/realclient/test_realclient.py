@@ -292,7 +292,8 @@ class RealClientTest(unittest.TestCase):
                 db.close()
             self.assertEqual([r[2:] for r in rows if r[0] == sid][:3],
                              [("allow", "bar"), ("deny", "page"), (None, "terminal")])
-            self.assertEqual({r[1] for r in rows}, {"Bash"})
+            # The other tests' chats share the service: only this chat's answers count here.
+            self.assertEqual({r[1] for r in rows if r[0] == sid}, {"Bash"})
         finally:
             if b.service.poll() is not None:
                 b.start_service(b.service_bin)
@@ -413,7 +414,8 @@ class RealClientTest(unittest.TestCase):
         pane = b.open_shell_chat("reply", project)
         b.wait_ready(pane)
         sid = self.new_session_id(before)
-        b.type(pane, "Prepara la modifica VARNEL:question")
+        # A prompt of its own: the stand-in answers each prompt once, for every test.
+        b.type(pane, "Prepara la risposta VARNEL:question")
         b.wait_chat(sid, state="needs_you", ask="write", reason="Ti ha fatto una domanda")
 
         def reply(text, key=True):
