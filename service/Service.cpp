@@ -3,6 +3,8 @@
 #include "Clock.h"
 #include "DashboardDocument.h"
 #include "http/EntityTag.h"
+#include "reply/PaneReply.h"
+#include "store/ChatLink.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -587,6 +589,8 @@ HttpResponse Service::route(const HttpRequest &req)
     }
     if (req.path.rfind("/api/permission", 0) == 0)
         return permissionRoutes_.handle(req);
+    if (req.path == "/api/reply")
+        return reply(req);
     if (req.path == "/api/state") {
         if (!get)
             return errorResponse(405, "method not allowed");
@@ -647,6 +651,38 @@ HttpResponse Service::route(const HttpRequest &req)
     }
     urgentChange_ = true; // what the user just did shows everywhere at once
     saveState();
+    return jsonResponse(200, {{"ok", true}});
+}
+
+HttpResponse Service::reply(const HttpRequest &req)
+{
+    if (req.method != "POST")
+        return errorResponse(405, "method not allowed");
+    // The page is served here and calls /api/ itself: only the application, with the key, types.
+    if (!permissionRoutes_.fromVarnel(req))
+        return errorResponse(403, "only Varnel's own interface may do this");
+    const json body = json::parse(req.body, nullptr, false);
+    const auto text = body.is_object() ? body.find("text") : body.end();
+    if (!body.is_object() || text == body.end() || !text->is_string() || !replyFits(text->get<std::string>()))
+        return errorResponse(400, "\"text\" must be one line of text");
+    const std::string id = body.value("id", json()).is_string() ? body["id"].get<std::string>() : "";
+    Pane pane;
+    ClientProcess client;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        const Chat *chat = id.empty() || id[0] == '@' ? nullptr : store_.find(id);
+        if (!chat)
+            return errorResponse(404, "no such chat on this machine");
+        const bool waits = chat->manual.empty() && chat->state == "needs_you"
+                           && chat->ask == "write";
+        if (!waits)
+            return jsonResponse(409, {{"error", "La chat non aspetta un tuo messaggio."}});
+        pane = paneOfLink(chat->link, socketRootsFromEnvironment());
+        client = chat->client;
+    }
+    const std::string refused = sendReply(pane, client, text->get<std::string>());
+    if (!refused.empty())
+        return jsonResponse(409, {{"error", refused}});
     return jsonResponse(200, {{"ok", true}});
 }
 

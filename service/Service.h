@@ -67,6 +67,9 @@ private:
     HttpResponse refreshLimits();
     HttpResponse ingest(const HttpRequest &req);
     HttpResponse changeMachines(const HttpRequest &req);
+    // A short reply of the user's, typed into the pane of a local chat that waits for its next
+    // prompt (reply/PaneReply.h); only from Varnel's interface.
+    HttpResponse reply(const HttpRequest &req);
     // A mark or hide for a chat of another machine goes to that machine's service.
     HttpResponse forwardToMachine(const HttpRequest &req, const std::string &chatId);
 

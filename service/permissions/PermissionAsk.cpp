@@ -16,6 +16,10 @@ namespace {
 constexpr size_t kMaxCommand = 4000;
 constexpr size_t kMaxText = 1000;
 constexpr size_t kMaxDetail = 600;
+// What AskUserQuestion allows, and the longest texts of a question shown.
+constexpr size_t kMaxQuestions = 4, kMinOptions = 2, kMaxOptions = 4;
+constexpr size_t kMaxQuestionText = 1000, kMaxLabel = 200;
+constexpr size_t kMaxAnswer = 2000;
 
 std::string field(const json &input, const char *key, size_t max = kMaxText)
 {
@@ -67,7 +71,55 @@ std::string summary(size_t removed, size_t added)
            + (added + removed == 1 ? " riga" : " righe");
 }
 
+// A text that is there and fits: one the user can read on a row and in a banner.
+bool shortText(const json &v, size_t max)
+{
+    return v.is_string() && !v.get_ref<const std::string &>().empty()
+           && v.get_ref<const std::string &>().size() <= max;
+}
+
 } // namespace
+
+json shownQuestions(const json &questions)
+{
+    if (!questions.is_array() || questions.empty() || questions.size() > kMaxQuestions)
+        return nullptr;
+    json out = json::array();
+    for (const json &q : questions) {
+        if (!q.is_object())
+            return nullptr;
+        const auto options = q.find("options");
+        if (!shortText(q.value("question", json()), kMaxQuestionText) || options == q.end()
+            || !options->is_array() || options->size() < kMinOptions || options->size() > kMaxOptions)
+            return nullptr;
+        json shown = {{"question", q["question"]},
+                      {"header", field(q, "header", kMaxLabel)},
+                      {"multiSelect", q.value("multiSelect", json(false)) == json(true)},
+                      {"options", json::array()}};
+        for (const json &o : *options) {
+            if (!o.is_object() || !shortText(o.value("label", json()), kMaxLabel))
+                return nullptr;
+            shown["options"].push_back({{"label", o["label"]}, {"description", field(o, "description")}});
+        }
+        out.push_back(std::move(shown));
+    }
+    return out;
+}
+
+bool answersFit(const json &questions, const json &answers)
+{
+    if (!questions.is_array() || !answers.is_array() || answers.size() != questions.size())
+        return false;
+    for (const json &a : answers) {
+        if (!shortText(a, kMaxAnswer))
+            return false;
+        // One line of text: nothing that could pass for a key press or a new paragraph.
+        for (const unsigned char c : a.get_ref<const std::string &>())
+            if (c < 0x20 || c == 0x7f)
+                return false;
+    }
+    return true;
+}
 
 std::string lineChangeSummary(const std::string &before, const std::string &after)
 {
@@ -110,6 +162,12 @@ json describeToolInput(const std::string &tool, const json &input)
                     count(e, "old_string", "new_string");
         }
         putIfAny(out, "diff", summary(removed, added));
+        return out;
+    }
+    if (tool == "AskUserQuestion") {
+        json questions = shownQuestions(input.value("questions", json()));
+        if (!questions.is_null())
+            out["questions"] = std::move(questions);
         return out;
     }
     if (tool == "WebFetch") {

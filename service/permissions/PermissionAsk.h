@@ -12,6 +12,17 @@ namespace varnel::service {
 // "detail"}. Long texts are cut; an input of a tool we do not know is shown as compact JSON.
 nlohmann::json describeToolInput(const std::string &tool, const nlohmann::json &input);
 
+// Claude's multiple-choice questions (AskUserQuestion's `questions`) as they are shown: 1 to 4
+// questions, each with "question", "header", "multiSelect" and 2 to 4 "options" of "label" and
+// "description", texts cut. Null when `questions` is not such a list: then the terminal alone
+// can answer.
+nlohmann::json shownQuestions(const nlohmann::json &questions);
+
+// Whether `answers` answers `questions` (as shownQuestions gives them): a list with one short,
+// single-line, non-empty text per question, in their order. Several choices of a multi-select
+// question are one text, comma-separated, as Claude Code takes them; free text is allowed.
+bool answersFit(const nlohmann::json &questions, const nlohmann::json &answers);
+
 // "+12 −3 righe": the lines an edit adds and removes (lines both texts share at their start and
 // end do not count). Empty when nothing changes.
 std::string lineChangeSummary(const std::string &before, const std::string &after);

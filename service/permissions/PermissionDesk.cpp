@@ -1,5 +1,7 @@
 #include "permissions/PermissionDesk.h"
 
+#include "permissions/PermissionAsk.h"
+
 #include <utility>
 
 namespace varnel::service {
@@ -37,26 +39,35 @@ std::optional<std::string> PermissionDesk::open(const std::string &id, const std
     return id;
 }
 
-std::optional<std::string> PermissionDesk::poll(const std::string &id, double now)
+std::optional<std::string> PermissionDesk::poll(const std::string &id, double now, json *answers)
 {
     const auto it = requests_.find(id);
     if (it == requests_.end())
         return std::nullopt;
     it->second.polledAt = now;
     std::string status = it->second.status;
+    if (answers)
+        *answers = it->second.answers;
     if (status != "pending")
         requests_.erase(it);
     return status;
 }
 
 AnswerResult PermissionDesk::answer(const std::string &id, const std::string &behavior,
-                                    const std::string &origin, double now)
+                                    const std::string &origin, double now, const json &answers)
 {
     const auto it = requests_.find(id);
     if (it == requests_.end())
         return AnswerResult::Unknown;
     if (it->second.status != "pending")
         return AnswerResult::NotPending;
+    // Claude's questions take answers, each of them; a permission takes none.
+    const auto questions = it->second.ask.find("questions");
+    if (questions != it->second.ask.end()
+            ? behavior != "allow" || !answersFit(*questions, answers)
+            : !answers.is_null())
+        return AnswerResult::Unfit;
+    it->second.answers = answers;
     finish(it->second, behavior, origin, now);
     return AnswerResult::Ok;
 }

@@ -25,13 +25,16 @@ constexpr size_t kMaxPendingRequests = 256;
 struct PermissionRequest {
     std::string id; // hard to guess: it is all an answer names
     std::string sessionId, agentId;
-    nlohmann::json ask; // describeToolInput's summary
+    nlohmann::json ask; // describeToolInput's summary; "questions" when Claude asks some
+    nlohmann::json answers; // the user's answers to those questions, one text each
     double openedAt = 0, polledAt = 0;
     // "pending", then "allow" or "deny" (answered in Varnel) or "ended" (the chat moved on).
     std::string status = "pending";
 };
 
-enum class AnswerResult { Ok, Unknown, NotPending };
+// Unfit: a question answered without an answer to each of its questions, or a permission
+// request answered with answers.
+enum class AnswerResult { Ok, Unknown, NotPending, Unfit };
 
 class PermissionDesk {
 public:
@@ -40,12 +43,15 @@ public:
     std::optional<std::string> open(const std::string &id, const std::string &sessionId,
                                     const std::string &agentId, nlohmann::json ask, double now);
     // The hook asks: the request's status ("pending", "allow", "deny", "ended"), nothing for an
-    // unknown id. A final status is handed out once and the request is then forgotten.
-    std::optional<std::string> poll(const std::string &id, double now);
+    // unknown id. A final status is handed out once and the request is then forgotten; with
+    // "allow", `answers` gets the answers to Claude's questions (null for a permission).
+    std::optional<std::string> poll(const std::string &id, double now, nlohmann::json *answers = nullptr);
     // An answer from Varnel's interface; `origin` says where the user gave it ("bar", "page",
-    // "banner"). `behavior` is "allow" or "deny".
+    // "banner"). `behavior` is "allow" or "deny"; Claude's questions are answered with "allow"
+    // and `answers` that fit them (answersFit).
     AnswerResult answer(const std::string &id, const std::string &behavior,
-                        const std::string &origin, double now);
+                        const std::string &origin, double now,
+                        const nlohmann::json &answers = nullptr);
     // A hook event of the chat: anything but a reminder of the dialog itself means the dialog is
     // gone (answered at the terminal, interrupted, or the chat went on).
     bool eventArrived(const Event &event);

@@ -1,6 +1,7 @@
 #include "permissions/PermissionRoutes.h"
 
 #include "Clock.h"
+#include "permissions/PermissionAsk.h"
 #include "store/Event.h"
 
 #include <cerrno>
@@ -119,6 +120,11 @@ void PermissionRoutes::prepareKey()
                      paths_.answerKey.c_str());
 }
 
+bool PermissionRoutes::fromVarnel(const HttpRequest &req) const
+{
+    return sameSecret(header(req, "x-varnel-key"), answerKey_);
+}
+
 void PermissionRoutes::attach(json &state) const
 {
     auto sessions = state.find("sessions");
@@ -140,10 +146,14 @@ HttpResponse PermissionRoutes::handle(const HttpRequest &req)
         if (req.method != "GET")
             return errorResponse(405, "method not allowed");
         std::lock_guard<std::mutex> lock(mu_);
-        const auto status = desk_.poll(header(req, "x-varnel-request"), wallSeconds());
+        json answers;
+        const auto status = desk_.poll(header(req, "x-varnel-request"), wallSeconds(), &answers);
         if (!status)
             return errorResponse(404, "no such request");
-        return reply(200, {{"status", *status}});
+        json out = {{"status", *status}};
+        if (!answers.is_null())
+            out["answers"] = std::move(answers);
+        return reply(200, out);
     }
     const bool open = req.path == "/api/permission/open", answer = req.path == "/api/permission/answer",
                toggle = req.path == "/api/permission/switch";
@@ -165,6 +175,14 @@ HttpResponse PermissionRoutes::handle(const HttpRequest &req)
                 const std::string text = field(*ask, key);
                 if (!text.empty())
                     shown[key] = cutUtf8(text, kMaxShownText);
+            }
+            // Claude's questions, checked and cut as the hook's own reading makes them.
+            const auto questions = ask->find("questions");
+            if (field(*ask, "tool") == "AskUserQuestion" && questions != ask->end()) {
+                json checked = shownQuestions(*questions);
+                if (checked.is_null())
+                    return errorResponse(400, "\"questions\" are not questions to choose from");
+                shown["questions"] = std::move(checked);
             }
         }
         if (sessionId.empty() || !shown.contains("tool"))
@@ -209,9 +227,13 @@ HttpResponse PermissionRoutes::handle(const HttpRequest &req)
     // An event of the chat may be waiting in the spool: the answer counts only if it is not late.
     drain_();
     std::lock_guard<std::mutex> lock(mu_);
-    switch (desk_.answer(field(body, "id"), behavior, origin, wallSeconds())) {
+    const auto answers = body.find("answers");
+    switch (desk_.answer(field(body, "id"), behavior, origin, wallSeconds(),
+                         answers != body.end() ? *answers : json())) {
     case AnswerResult::Unknown:
         return errorResponse(404, "no such request");
+    case AnswerResult::Unfit:
+        return errorResponse(400, "Claude's questions take one answer each, a permission none");
     case AnswerResult::NotPending:
         return errorResponse(409, "the request was already answered or the chat moved on");
     case AnswerResult::Ok:

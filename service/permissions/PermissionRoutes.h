@@ -34,6 +34,8 @@ public:
     void prepareKey();
     // Every /api/permission... request.
     HttpResponse handle(const HttpRequest &req);
+    // Whether the request carries the answer key: it comes from Varnel's own interface.
+    bool fromVarnel(const HttpRequest &req) const;
     // Each chat of a state answer with a pending request carries it as "permission". With the
     // lock held.
     void attach(nlohmann::json &state) const;

@@ -36,14 +36,32 @@ bool permissionAnswersOn(const Paths &paths)
            && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
 }
 
-std::string permissionDecision(const std::string &behavior)
+std::string permissionDecision(const std::string &behavior, const json &updatedInput)
 {
     json decision = {{"behavior", behavior}};
     if (behavior == "deny")
         decision["message"] = "L'utente ha rifiutato il permesso da Varnel.";
+    if (!updatedInput.is_null())
+        decision["updatedInput"] = updatedInput;
     return json{{"hookSpecificOutput",
                  {{"hookEventName", "PermissionRequest"}, {"decision", std::move(decision)}}}}
                .dump();
+}
+
+json answeredInput(const json &toolInput, const json &answers)
+{
+    // The service said which answer goes with which question by their order; the texts that
+    // name them come from Claude Code's own input, never from what travelled.
+    const json questions = toolInput.is_object() ? shownQuestions(toolInput.value("questions", json()))
+                                                 : json();
+    if (questions.is_null() || !answersFit(questions, answers))
+        return nullptr;
+    json out = toolInput;
+    json keyed = json::object();
+    for (size_t i = 0; i < questions.size(); ++i)
+        keyed[questions[i]["question"].get<std::string>()] = answers[i];
+    out["answers"] = std::move(keyed);
+    return out;
 }
 
 std::string awaitPermissionAnswer(const std::string &payload, const std::string &entrypoint,
@@ -58,11 +76,11 @@ std::string awaitPermissionAnswer(const std::string &payload, const std::string 
     const std::string sessionId = text(in, "session_id");
     if (sessionId.empty())
         return {};
-    const auto input = in.find("tool_input");
-    const json request = {{"session_id", sessionId},
-                          {"agent_id", text(in, "agent_id")},
-                          {"ask", describeToolInput(text(in, "tool_name"),
-                                                    input != in.end() ? *input : json())}};
+    const auto found = in.find("tool_input");
+    const json input = found != in.end() ? *found : json();
+    const json ask = describeToolInput(text(in, "tool_name"), input);
+    const bool questions = ask.contains("questions");
+    const json request = {{"session_id", sessionId}, {"agent_id", text(in, "agent_id")}, {"ask", ask}};
     const auto opened = loopbackRequest(port, "POST", "/api/permission/open",
                                         request.dump(-1, ' ', false, json::error_handler_t::replace),
                                         kExchangeSeconds);
@@ -80,6 +98,11 @@ std::string awaitPermissionAnswer(const std::string &payload, const std::string 
             return {}; // the service is gone, or forgot the request
         const json answer = json::parse(asked.body, nullptr, false);
         const std::string status = answer.is_object() ? text(answer, "status") : "";
+        if (questions && status == "allow") {
+            // Answers that do not fit leave the question to the terminal.
+            const json updated = answeredInput(input, answer.value("answers", json()));
+            return updated.is_null() ? std::string() : permissionDecision(status, updated);
+        }
         if (status == "allow" || status == "deny")
             return permissionDecision(status);
         if (status != "pending")

@@ -6,6 +6,7 @@
 // when the chat moves on, Claude Code ends the hook, the service is gone, or time runs out.
 #include "Paths.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace varnel::service {
@@ -19,7 +20,14 @@ bool permissionAnswersOn(const Paths &paths);
 std::string awaitPermissionAnswer(const std::string &payload, const std::string &entrypoint,
                                   int port, double deadline);
 
-// The hook's output for a decision: "allow", or "deny" with the message Claude reads.
-std::string permissionDecision(const std::string &behavior);
+// The hook's output for a decision: "allow", or "deny" with the message Claude reads. Claude's
+// questions are answered with "allow" and `updatedInput`: its own input, with the answers.
+std::string permissionDecision(const std::string &behavior,
+                               const nlohmann::json &updatedInput = nullptr);
+
+// AskUserQuestion's input with the user's answers (one text per question, in their order) under
+// "answers", keyed by each question's own text as Claude Code reads them; null when they do not
+// fit the questions.
+nlohmann::json answeredInput(const nlohmann::json &toolInput, const nlohmann::json &answers);
 
 } // namespace varnel::service

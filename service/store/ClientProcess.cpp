@@ -10,6 +10,19 @@ namespace varnel::service {
 
 namespace {
 
+// Claude Code starts each hook through a shell; some shells exec the command, some stay between.
+bool isShell(const std::string &comm)
+{
+    static const char *const shells[] = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish",
+                                         "busybox"};
+    for (const char *s : shells)
+        if (comm == s)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool readProcStat(int64_t pid, ProcStat &out)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -29,19 +42,6 @@ bool readProcStat(int64_t pid, ProcStat &out)
     return false;
 }
 
-// Claude Code starts each hook through a shell; some shells exec the command, some stay between.
-bool isShell(const std::string &comm)
-{
-    static const char *const shells[] = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish",
-                                         "busybox"};
-    for (const char *s : shells)
-        if (comm == s)
-            return true;
-    return false;
-}
-
-} // namespace
-
 bool parseProcStat(const std::string &text, ProcStat &out)
 {
     // "pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime
@@ -54,7 +54,7 @@ bool parseProcStat(const std::string &text, ProcStat &out)
     out.comm = text.substr(open + 1, close - open - 1);
     size_t i = close + 1;
     int field = 2; // the comm's
-    std::string ppid, start;
+    std::string ppid, start, pgrp, tty, tpgid;
     while (i < text.size() && field < 22) {
         while (i < text.size() && text[i] == ' ')
             ++i;
@@ -65,6 +65,12 @@ bool parseProcStat(const std::string &text, ProcStat &out)
             out.state = value.empty() ? '?' : value[0];
         else if (field == 4)
             ppid = value;
+        else if (field == 5)
+            pgrp = value;
+        else if (field == 7)
+            tty = value;
+        else if (field == 8)
+            tpgid = value;
         else if (field == 22)
             start = value;
         if (end == std::string::npos)
@@ -80,6 +86,9 @@ bool parseProcStat(const std::string &text, ProcStat &out)
     out.start = std::strtoull(start.c_str(), &endp, 10);
     if (*endp && *endp != '\n')
         return false;
+    out.pgrp = std::strtoll(pgrp.c_str(), nullptr, 10);
+    out.ttyNr = std::strtoull(tty.c_str(), nullptr, 10);
+    out.tpgid = tpgid.empty() ? -1 : std::strtoll(tpgid.c_str(), nullptr, 10);
     return out.start > 0;
 }
 
@@ -138,6 +147,13 @@ ProcessLiveness livenessOf(const ClientProcess &p)
         return errno == ENOENT || errno == ESRCH ? ProcessLiveness::Gone : ProcessLiveness::Unknown;
     // A zombie has ended; only its parent has not looked yet.
     return s.start == p.start && s.state != 'Z' ? ProcessLiveness::Alive : ProcessLiveness::Gone;
+}
+
+bool currentStat(const ClientProcess &p, ProcStat &out)
+{
+    if (livenessOf(p) != ProcessLiveness::Alive)
+        return false;
+    return readProcStat(p.pid, out) && out.start == p.start && out.state != 'Z';
 }
 
 } // namespace varnel::service

@@ -44,8 +44,19 @@ struct ProcStat {
     char state = '?';
     int64_t ppid = 0;
     uint64_t start = 0;
+    // The process group, the controlling terminal (the kernel's device number, 0 for none) and
+    // that terminal's foreground process group (-1 for none).
+    int64_t pgrp = 0, tpgid = -1;
+    uint64_t ttyNr = 0;
 };
 // The fields we use of a /proc/<pid>/stat text; false when it is not one.
 bool parseProcStat(const std::string &text, ProcStat &out);
+
+// /proc/<pid>/stat read and parsed; false (errno set) when it cannot be.
+bool readProcStat(int64_t pid, ProcStat &out);
+
+// What /proc says of `p` now, when it is still that very process (same namespace, same start,
+// not ended); false otherwise.
+bool currentStat(const ClientProcess &p, ProcStat &out);
 
 } // namespace varnel::service

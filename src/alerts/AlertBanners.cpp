@@ -28,7 +28,7 @@ void AlertBanners::start()
             if (!self)
                 return;
             if (const auto answer = PermissionBanner::answerOf(key))
-                emit self->permissionAnswered(answer->first, answer->second);
+                emit self->permissionAnswered(answer->requestId, answer->allow, answer->answers);
         });
         n->setPermissionChangedHandler([self] {
             if (self)

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -42,8 +43,9 @@ public:
 
 signals:
     void statusChanged();
-    // "Consenti" or "Rifiuta" pressed on a banner.
-    void permissionAnswered(const QString &requestId, bool allow);
+    // "Consenti" or "Rifiuta" pressed on a banner, or an option of Claude's question (allow,
+    // with its label as the answer).
+    void permissionAnswered(const QString &requestId, bool allow, const QStringList &answers);
 
 private:
     void setStatus(BannerPermission permission);

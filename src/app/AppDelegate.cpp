@@ -17,6 +17,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -42,8 +45,20 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     m_host = new PageHost(pageUrl.isEmpty() ? serviceUrl(QStringLiteral("/")) : pageUrl, currentDark(),
                          m_platform.opener, std::move(inputs), this);
     connect(m_host, &PageHost::soundsRequested, this, &AppDelegate::showSounds);
-    connect(m_host, &PageHost::permissionAnswered, m_answers, [this](const QString &requestId, bool allow) {
-        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Page);
+    connect(m_host, &PageHost::permissionAnswered, m_answers,
+            [this](const QString &requestId, bool allow, const QStringList &answers) {
+        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Page, answers);
+    });
+    connect(m_host, &PageHost::replyRequested, m_answers, [this](const QString &chatId, const QString &text) {
+        QPointer<PageHost> host(m_host);
+        m_answers->reply(chatId, text, PermissionAnswers::Origin::Page, [host, chatId](bool typed, const QString &why) {
+            if (!host)
+                return;
+            // Every value as a JSON literal: the service's words reach the page as text.
+            const QByteArray args = QJsonDocument(QJsonArray{chatId, typed, why}).toJson(QJsonDocument::Compact);
+            host->runJavaScript(QStringLiteral("window.varnelReplied && window.varnelReplied.apply(null, %1)")
+                                    .arg(QString::fromUtf8(args)));
+        });
     });
 
     // The panel's switches ("pinned", "widgetEnabled", "anchor") are read here; its windows are
@@ -54,8 +69,12 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
     panelHooks.showSettings = [this] { showSettings(); };
     panelHooks.dark = [this] { return currentDark(); };
     panelHooks.allDesktops = m_platform.allDesktops;
-    panelHooks.answerPermission = [this](const QString &requestId, bool allow) {
-        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Bar);
+    panelHooks.answerPermission = [this](const QString &requestId, bool allow, const QStringList &answers) {
+        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Bar, answers);
+    };
+    panelHooks.reply = [this](const QString &chatId, const QString &text,
+                              std::function<void(bool, const QString &)> done) {
+        m_answers->reply(chatId, text, PermissionAnswers::Origin::Bar, std::move(done));
     };
     m_panel = new PanelController(m_settings, *m_model, m_platform.opener, std::move(panelHooks), this);
 

@@ -137,8 +137,8 @@ DesktopApp::DesktopApp()
     QObject::connect(&sound, &SoundCenter::prefsChanged, &delegate, &AppDelegate::soundPrefsChanged);
     PermissionAnswers *answers = delegate.permissionAnswers();
     QObject::connect(&sound.banners(), &AlertBanners::permissionAnswered, answers,
-                     [answers](const QString &requestId, bool allow) {
-                         answers->answer(requestId, allow, PermissionAnswers::Origin::Banner);
+                     [answers](const QString &requestId, bool allow, const QStringList &texts) {
+                         answers->answer(requestId, allow, PermissionAnswers::Origin::Banner, texts);
                      });
 
     Setup &setup = Setup::shared();

@@ -178,8 +178,16 @@ void PageHost::hear(const QJsonObject &news)
         Q_EMIT soundsRequested();
     } else if (ev == QLatin1String("permission")) {
         const QString id = news.value(QStringLiteral("id")).toString();
+        QStringList answers;
+        for (const QJsonValue &a : news.value(QStringLiteral("answers")).toArray())
+            answers << a.toString();
         if (!id.isEmpty())
-            Q_EMIT permissionAnswered(id, news.value(QStringLiteral("allow")).toBool());
+            Q_EMIT permissionAnswered(id, news.value(QStringLiteral("allow")).toBool(), answers);
+    } else if (ev == QLatin1String("reply")) {
+        const QString id = news.value(QStringLiteral("id")).toString();
+        const QString text = news.value(QStringLiteral("text")).toString();
+        if (!id.isEmpty() && !text.isEmpty())
+            Q_EMIT replyRequested(id, text);
     } else if (ev == QLatin1String("open")) {
         // The page process let it out only on the user's own click, and only what a page may open.
         m_opener.open(QUrl(news.value(QStringLiteral("url")).toString(), QUrl::StrictMode));

@@ -86,8 +86,10 @@ Q_SIGNALS:
     void soundsRequested();
     // The user pressed "Consenti" or "Rifiuta" on a chat's permission request in the page: the
     // page process passes it on only from a real press of that request's own button, in a page
-    // that came from this user's own service.
-    void permissionAnswered(const QString &requestId, bool allow);
+    // that came from this user's own service. Claude's questions come with their answers.
+    void permissionAnswered(const QString &requestId, bool allow, const QStringList &answers);
+    // The user pressed "Invia" on a chat's reply in the page (a real press of that button).
+    void replyRequested(const QString &chatId, const QString &text);
     // A load of the page succeeded or failed (a retry is then on its way).
     void loadSucceeded();
     void loadFailed();

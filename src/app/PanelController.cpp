@@ -123,6 +123,7 @@ void PanelController::setUp()
             self->m_hooks.showSettings();
     };
     actions.answerPermission = m_hooks.answerPermission;
+    actions.reply = m_hooks.reply;
     const bool dark = m_hooks.dark ? m_hooks.dark() : true;
     m_host2 = new CompactView(m_model, m_settings, &m_opener, std::move(actions), dark);
 

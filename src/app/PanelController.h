@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -30,8 +31,12 @@ struct PanelHooks {
     std::function<bool()> dark;
     // Puts the panel on every virtual desktop; may be null.
     AllDesktops *allDesktops = nullptr;
-    // "Consenti" or "Rifiuta" pressed on a chat's permission request in the bar.
-    std::function<void(const QString &requestId, bool allow)> answerPermission;
+    // "Consenti" or "Rifiuta" pressed on a chat's permission request in the bar, or the answers
+    // to Claude's questions sent from it.
+    std::function<void(const QString &requestId, bool allow, const QStringList &answers)> answerPermission;
+    // "Invia" pressed on a chat's reply in the bar.
+    std::function<void(const QString &chatId, const QString &text, std::function<void(bool, const QString &)> done)>
+        reply;
 };
 
 // The floating panel that carries the compact bar, and the switches around it: whether it is

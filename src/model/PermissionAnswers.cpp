@@ -5,6 +5,7 @@
 #include "platform/StoredValues.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -50,7 +51,8 @@ QByteArray PermissionAnswers::key() const
     return file.read(256).trimmed();
 }
 
-void PermissionAnswers::send(const QString &path, const QByteArray &body, std::function<void(bool)> done)
+void PermissionAnswers::send(const QString &path, const QByteArray &body,
+                             std::function<void(const ServiceAnswer &)> done)
 {
     ServiceHttp::Request request;
     request.method = "POST";
@@ -59,8 +61,7 @@ void PermissionAnswers::send(const QString &path, const QByteArray &body, std::f
     request.timeoutMs = kTimeoutMs;
     // The key goes out only on a connection whose other end is this user's own service.
     request.headers.emplaceBack("X-Varnel-Key", key());
-    ServiceHttp::send(this, std::move(request),
-                      [done = std::move(done)](const ServiceAnswer &reply) { done(reply.status == 200); });
+    ServiceHttp::send(this, std::move(request), std::move(done));
 }
 
 void PermissionAnswers::setEnabled(bool on)
@@ -78,16 +79,37 @@ void PermissionAnswers::sendSwitch(bool on)
 {
     const QJsonObject body{{QStringLiteral("on"), on}};
     send(QStringLiteral("/api/permission/switch"), QJsonDocument(body).toJson(QJsonDocument::Compact),
-         [this, on](bool ok) { emit switchSent(on, ok); });
+         [this, on](const ServiceAnswer &reply) { emit switchSent(on, reply.status == 200); });
 }
 
-void PermissionAnswers::answer(const QString &requestId, bool allow, Origin origin)
+void PermissionAnswers::answer(const QString &requestId, bool allow, Origin origin, const QStringList &answers)
 {
     if (!enabled())
         return;
-    const QJsonObject body{{QStringLiteral("id"), requestId},
-                           {QStringLiteral("behavior"), allow ? QStringLiteral("allow") : QStringLiteral("deny")},
-                           {QStringLiteral("origin"), originName(origin)}};
+    QJsonObject body{{QStringLiteral("id"), requestId},
+                     {QStringLiteral("behavior"), allow ? QStringLiteral("allow") : QStringLiteral("deny")},
+                     {QStringLiteral("origin"), originName(origin)}};
+    if (!answers.isEmpty())
+        body.insert(QStringLiteral("answers"), QJsonArray::fromStringList(answers));
     send(QStringLiteral("/api/permission/answer"), QJsonDocument(body).toJson(QJsonDocument::Compact),
-         [this, requestId](bool ok) { emit answered(requestId, ok); });
+         [this, requestId](const ServiceAnswer &reply) { emit answered(requestId, reply.status == 200); });
+}
+
+void PermissionAnswers::reply(const QString &chatId, const QString &text, Origin origin,
+                              std::function<void(bool, const QString &)> done)
+{
+    const QJsonObject body{{QStringLiteral("id"), chatId}, {QStringLiteral("text"), text},
+                           {QStringLiteral("origin"), originName(origin)}};
+    send(QStringLiteral("/api/reply"), QJsonDocument(body).toJson(QJsonDocument::Compact),
+         [done = std::move(done)](const ServiceAnswer &answer) {
+             if (answer.status == 200) {
+                 done(true, {});
+                 return;
+             }
+             // The service's own sentence when it refused; the service's words are text only.
+             const QString why = QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error")).toString();
+             done(false, answer.status == 409 && !why.isEmpty()
+                             ? why.left(300)
+                             : QStringLiteral("Il servizio locale non ha preso la risposta."));
+         });
 }

@@ -2,10 +2,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QSettings;
+struct ServiceAnswer;
 
 // Varnel's side of answering Claude Code's permission requests, and the one owner of the user's
 // choice "Rispondi ai permessi da Varnel" (SettingsKeys::answerPermissions, off until the user
@@ -32,8 +34,14 @@ public:
     void setEnabled(bool on);
     // Tells the service the choice kept: it may have been reinstalled, or its switch removed.
     void tellService();
-    // A one-time answer to the request; nothing while answering from Varnel is off.
-    void answer(const QString &requestId, bool allow, Origin origin);
+    // A one-time answer to the request; nothing while answering from Varnel is off. Claude's
+    // questions are answered with "allow" and `answers`, one text per question in their order.
+    void answer(const QString &requestId, bool allow, Origin origin, const QStringList &answers = {});
+    // Types `text` and Enter into the terminal pane of a chat that waits for its next prompt; the
+    // service types it only while that pane still runs the chat's own Claude Code. `done` gets
+    // whether it was typed, and otherwise the sentence that says why not.
+    void reply(const QString &chatId, const QString &text, Origin origin,
+               std::function<void(bool typed, const QString &why)> done);
 
 signals:
     // The service took the answer (ok), or refused it: the chat moved on, the request was
@@ -44,7 +52,7 @@ signals:
 
 private:
     QByteArray key() const;
-    void send(const QString &path, const QByteArray &body, std::function<void(bool)> done);
+    void send(const QString &path, const QByteArray &body, std::function<void(const ServiceAnswer &)> done);
 
     void sendSwitch(bool on);
 

@@ -1,5 +1,6 @@
 #include "model/PermissionRequest.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
@@ -27,6 +28,12 @@ QString PermissionRequest::subject() const
 
 QString PermissionRequest::text() const
 {
+    if (!questions.isEmpty()) {
+        QStringList lines;
+        for (const ClaudeQuestion &q : questions)
+            lines << (q.header.isEmpty() ? q.question : q.header + QStringLiteral(": ") + q.question);
+        return lines.join(QLatin1Char('\n'));
+    }
     const QString what = subject();
     QString out = what.isEmpty() ? tool : tool + QStringLiteral(": ") + what;
     if (!description.isEmpty())
@@ -38,7 +45,7 @@ bool operator==(const PermissionRequest &a, const PermissionRequest &b)
 {
     return a.id == b.id && a.tool == b.tool && a.command == b.command && a.description == b.description
         && a.file == b.file && a.diff == b.diff && a.url == b.url && a.query == b.query
-        && a.detail == b.detail;
+        && a.detail == b.detail && a.questions == b.questions;
 }
 
 std::optional<PermissionRequest> permissionRequestFrom(const QJsonValue &value)
@@ -58,5 +65,24 @@ std::optional<PermissionRequest> permissionRequestFrom(const QJsonValue &value)
     r.url = text(o, QLatin1String("url"));
     r.query = text(o, QLatin1String("query"));
     r.detail = text(o, QLatin1String("detail"));
+    // Questions that cannot all be shown are left to the terminal: an answer names each of them.
+    for (const QJsonValue &qv : o.value(QLatin1String("questions")).toArray()) {
+        const QJsonObject qo = qv.toObject();
+        ClaudeQuestion q;
+        q.header = text(qo, QLatin1String("header"));
+        q.question = text(qo, QLatin1String("question"));
+        q.multiSelect = qo.value(QLatin1String("multiSelect")).toBool();
+        for (const QJsonValue &ov : qo.value(QLatin1String("options")).toArray()) {
+            const QJsonObject oo = ov.toObject();
+            ClaudeQuestion::Option option{text(oo, QLatin1String("label")), text(oo, QLatin1String("description"))};
+            if (!option.label.isEmpty())
+                q.options << option;
+        }
+        if (q.question.isEmpty() || q.options.size() < 2) {
+            r.questions.clear();
+            break;
+        }
+        r.questions << q;
+    }
     return r;
 }

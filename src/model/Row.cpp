@@ -1,5 +1,7 @@
 #include "model/Row.h"
 
+#include "model/ChatLink.h"
+
 #include <QDateTime>
 #include <QStringList>
 
@@ -18,6 +20,14 @@ qsizetype codePointPrefixLength(const QString &text, int count)
 }
 
 } // namespace
+
+bool Row::takesReply() const
+{
+    if (!needs() || askKind != QLatin1String("write") || manual || !machine.isEmpty() || stale)
+        return false;
+    const auto target = ChatLinks::parseFocusLink(QUrl(link), ChatLinks::socketRootsFromEnvironment());
+    return target && target->kind != FocusTarget::Kind::X11;
+}
 
 int Row::rank() const
 {

@@ -35,6 +35,9 @@ struct Row {
     QString place() const { return placeText(project, machine); }
     // A chat on another machine opens nowhere here: its link would name a terminal over there.
     bool opensHere() const { return machine.isEmpty() && !link.isEmpty(); }
+    // Waits for its next prompt in a tmux pane, kitty window or WezTerm pane of this computer: a
+    // short reply can be typed there from Varnel.
+    bool takesReply() const;
     static QString placeText(const QString &project, const QString &machine);
 
     friend bool operator==(const Row &a, const Row &b);

@@ -63,8 +63,14 @@ void PageProcess::start(const QJsonObject &order)
     connect(m_view.get(), &PageView::loadFailed, this,
             [this] { tell({{QStringLiteral("ev"), QStringLiteral("loaded")}, {QStringLiteral("ok"), false}}); });
     connect(m_view.get(), &PageView::soundsRequested, this, [this] { tell({{QStringLiteral("ev"), QStringLiteral("sounds")}}); });
-    connect(m_view.get(), &PageView::permissionAnswered, this, [this](const QString &id, bool allow) {
-        tell({{QStringLiteral("ev"), QStringLiteral("permission")}, {QStringLiteral("id"), id}, {QStringLiteral("allow"), allow}});
+    connect(m_view.get(), &PageView::permissionAnswered, this,
+            [this](const QString &id, bool allow, const QStringList &answers) {
+        tell({{QStringLiteral("ev"), QStringLiteral("permission")}, {QStringLiteral("id"), id}, {QStringLiteral("allow"), allow},
+              {QStringLiteral("answers"), QJsonArray::fromStringList(answers)}});
+    });
+
+    connect(m_view.get(), &PageView::replyRequested, this, [this](const QString &id, const QString &text) {
+        tell({{QStringLiteral("ev"), QStringLiteral("reply")}, {QStringLiteral("id"), id}, {QStringLiteral("text"), text}});
     });
 
     QWebEngineView *web = m_view->web();

@@ -137,6 +137,15 @@ const QString kControlOf = QStringLiteral(
     "function(e){if(!e||!e.closest)return [];"
     "var b=e.closest('button[data-perm][data-request]');"
     "if(b)return b.disabled?[]:['answer',b.dataset.request,b.dataset.perm];"
+    // The button that sends the answers to Claude's questions carries them: the press counts for
+    // those answers alone.
+    "var q=e.closest('button[data-quest][data-request][data-answers]');"
+    "if(q){if(q.disabled)return [];try{var a=JSON.parse(q.dataset.answers);"
+    "if(Array.isArray(a)&&a.length&&a.every(function(x){return typeof x==='string'}))"
+    "return ['question',q.dataset.request].concat(a);}catch(x){}return [];}"
+    // The reply's "Invia" carries the chat and the text it types.
+    "var r=e.closest('button[data-reply][data-chat][data-text]');"
+    "if(r)return r.disabled||!r.dataset.text?[]:['reply',r.dataset.chat,r.dataset.text];"
     "return e.closest('#sound')?['sounds']:[];}");
 
 } // namespace

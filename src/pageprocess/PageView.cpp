@@ -217,6 +217,38 @@ void PageView::onMessage(const QVariant &body)
         });
         return;
     }
+    // {"reply": {"id": ..., "text": ...}}
+    const QVariantMap reply = body.toMap().value(QStringLiteral("reply")).toMap();
+    if (!reply.isEmpty()) {
+        const QString id = reply.value(QStringLiteral("id")).toString();
+        const QString text = reply.value(QStringLiteral("text")).toString();
+        if (id.isEmpty() || text.isEmpty())
+            return;
+        QPointer<PageView> self(this);
+        m_page->whenUserWorked({QStringLiteral("reply"), id, text}, [self, id, text] {
+            if (self)
+                Q_EMIT self->replyRequested(id, text);
+        });
+        return;
+    }
+    // {"question": {"id": ..., "answers": ["...", ...]}}
+    const QVariantMap question = body.toMap().value(QStringLiteral("question")).toMap();
+    if (!question.isEmpty()) {
+        const QString id = question.value(QStringLiteral("id")).toString();
+        const QVariantList given = question.value(QStringLiteral("answers")).toList();
+        QStringList answers;
+        for (const QVariant &a : given)
+            if (a.userType() == QMetaType::QString)
+                answers << a.toString();
+        if (id.isEmpty() || answers.isEmpty() || answers.size() != given.size())
+            return;
+        QPointer<PageView> self(this);
+        m_page->whenUserWorked(QStringList{QStringLiteral("question"), id} + answers, [self, id, answers] {
+            if (self)
+                Q_EMIT self->permissionAnswered(id, true, answers);
+        });
+        return;
+    }
     // {"permission": {"id": ..., "behavior": "allow" | "deny"}}
     const QVariantMap answer = body.toMap().value(QStringLiteral("permission")).toMap();
     const QString id = answer.value(QStringLiteral("id")).toString();
@@ -226,6 +258,6 @@ void PageView::onMessage(const QVariant &body)
     QPointer<PageView> self(this);
     m_page->whenUserWorked({QStringLiteral("answer"), id, behavior}, [self, id, behavior] {
         if (self)
-            Q_EMIT self->permissionAnswered(id, behavior == QLatin1String("allow"));
+            Q_EMIT self->permissionAnswered(id, behavior == QLatin1String("allow"), {});
     });
 }

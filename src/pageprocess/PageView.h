@@ -55,8 +55,11 @@ Q_SIGNALS:
     void soundsRequested();
     // The user pressed "Consenti" or "Rifiuta" on a chat's permission request in the page. Only
     // a message that names the request and answer of the button the user's own click or key
-    // press worked comes here; the page's script alone cannot answer.
-    void permissionAnswered(const QString &requestId, bool allow);
+    // press worked comes here; the page's script alone cannot answer. Claude's questions are
+    // answered (allow) with `answers`, exactly those the pressed button carried.
+    void permissionAnswered(const QString &requestId, bool allow, const QStringList &answers);
+    // The user pressed "Invia" on a chat's reply: the chat and the text that button carried.
+    void replyRequested(const QString &chatId, const QString &text);
     // A load of the page succeeded or failed (a retry is then on its way).
     void loadSucceeded();
     void loadFailed();

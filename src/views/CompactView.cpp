@@ -6,6 +6,7 @@
 #include "views/Divider.h"
 #include "views/Levels.h"
 #include "views/LimitsView.h"
+#include "views/ReplyPanel.h"
 #include "views/ResizeHandles.h"
 #include "views/RowView.h"
 #include "views/Symbols.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -337,9 +339,20 @@ void CompactView::refreshHeader()
 RowView *CompactView::newRowView(const Row &row)
 {
     auto *view = new RowView(row, &m_model, m_opener, m_dark, m_list->parentWidget());
-    connect(view, &RowView::permissionAnswered, this, [this](const QString &requestId, bool allow) {
+    connect(view, &RowView::permissionAnswered, this,
+            [this](const QString &requestId, bool allow, const QStringList &answers) {
         if (m_actions.answerPermission)
-            m_actions.answerPermission(requestId, allow);
+            m_actions.answerPermission(requestId, allow, answers);
+    });
+    connect(view, &RowView::replySent, this, [this, view](const QString &chatId, const QString &text) {
+        if (!m_actions.reply)
+            return;
+        // The row may be gone by the time the service answers.
+        QPointer<ReplyPanel> panel(view->replyPanel());
+        m_actions.reply(chatId, text, [panel](bool typed, const QString &why) {
+            if (panel)
+                panel->showResult(typed, why);
+        });
     });
     return view;
 }

@@ -3,6 +3,7 @@
 #include "model/Row.h"
 
 #include <QList>
+#include <QStringList>
 #include <QPoint>
 #include <QWidget>
 
@@ -78,8 +79,13 @@ public:
         std::function<void(const QString &key)> setAnchorKey;
         std::function<void()> togglePinned;
         std::function<void()> showSettings;
-        // "Consenti" or "Rifiuta" pressed on a chat's permission request.
-        std::function<void(const QString &requestId, bool allow)> answerPermission;
+        // "Consenti" or "Rifiuta" pressed on a chat's permission request; the answers to
+        // Claude's questions (one text per question) come with "allow".
+        std::function<void(const QString &requestId, bool allow, const QStringList &answers)> answerPermission;
+        // "Invia" pressed on a chat's reply: `done` tells the row whether it was typed, or why not.
+        std::function<void(const QString &chatId, const QString &text,
+                           std::function<void(bool typed, const QString &why)> done)>
+            reply;
     };
 
     // "slim", "anchor" and "pinned" are read from `settings` whenever they are needed, so the

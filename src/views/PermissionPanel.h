@@ -6,10 +6,12 @@
 
 class QLabel;
 class QPushButton;
+class QuestionPanel;
 
 // Under a chat row that waits on a permission Varnel may answer: what Claude Code asks, whole
 // (the command, the file and its changed lines, the address), and a one-time "Consenti" or
-// "Rifiuta". Never an "always", never a change of permission mode.
+// "Rifiuta". Never an "always", never a change of permission mode. Claude's questions are shown
+// with their options instead (QuestionPanel).
 class PermissionPanel : public QWidget {
     Q_OBJECT
 public:
@@ -20,14 +22,17 @@ public:
     QLabel *requestLabel() const { return m_text; }
     QPushButton *allowButton() const { return m_allow; }
     QPushButton *denyButton() const { return m_deny; }
+    QuestionPanel *questionPanel() const { return m_questions; }
 
 Q_SIGNALS:
-    // The user pressed a button for the request shown then.
-    void answered(const QString &requestId, bool allow);
+    // The user pressed a button for the request shown then; `answers` answer Claude's questions.
+    void answered(const QString &requestId, bool allow, const QStringList &answers);
 
 private:
     QString m_requestId;
     QLabel *m_text;
     QPushButton *m_allow;
     QPushButton *m_deny;
+    QWidget *m_buttons;
+    QuestionPanel *m_questions;
 };

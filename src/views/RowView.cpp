@@ -6,6 +6,7 @@
 #include "views/Bar.h"
 #include "views/Levels.h"
 #include "views/PermissionPanel.h"
+#include "views/ReplyPanel.h"
 #include "views/Symbols.h"
 #include "views/TextLine.h"
 #include "views/ViewStyle.h"
@@ -116,6 +117,9 @@ RowView::RowView(const Row &row, Model *model, UrlOpener *opener, bool dark, QWi
     m_permission = new PermissionPanel(this);
     connect(m_permission, &PermissionPanel::answered, this, &RowView::permissionAnswered);
     text->addWidget(m_permission);
+    m_reply = new ReplyPanel(this);
+    connect(m_reply, &ReplyPanel::sent, this, &RowView::replySent);
+    text->addWidget(m_reply);
     stack->addLayout(text, 1);
 
     m_context = new QWidget(this);
@@ -185,6 +189,7 @@ void RowView::refill()
     m_ctxBar->setDark(m_dark);
     m_context->setToolTip(QStringLiteral("Contesto usato: ") + pct);
     m_permission->setRequest(r.permission, m_dark);
+    m_reply->setChat(r.takesReply() ? r.id : QString(), m_dark);
 
     // A machine that cannot be reached keeps its rows, dimmed like the page's offline rows.
     if (r.stale && !graphicsEffect()) {

@@ -9,6 +9,7 @@ class Bar;
 class LinkOpener;
 class Model;
 class PermissionPanel;
+class ReplyPanel;
 class QMenu;
 class TextLine;
 class UrlOpener;
@@ -69,13 +70,17 @@ public:
     QLabel *contextLabel() const { return m_ctxLabel; }
     Bar *contextBar() const { return m_ctxBar; }
     PermissionPanel *permissionPanel() const { return m_permission; }
+    ReplyPanel *replyPanel() const { return m_reply; }
 
     // Whether the context figure is shown: not for a finished chat that reports none.
     static bool showsContext(const Row &row);
 
 Q_SIGNALS:
-    // "Consenti" or "Rifiuta" pressed on the chat's permission request.
-    void permissionAnswered(const QString &requestId, bool allow);
+    // "Consenti" or "Rifiuta" pressed on the chat's permission request, or the answers to
+    // Claude's questions sent (allow, one text per question).
+    void permissionAnswered(const QString &requestId, bool allow, const QStringList &answers);
+    // "Invia" pressed on the reply for the chat's terminal pane.
+    void replySent(const QString &chatId, const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -107,4 +112,5 @@ private:
     QLabel *m_ctxLabel;
     Bar *m_ctxBar;
     PermissionPanel *m_permission;
+    ReplyPanel *m_reply;
 };

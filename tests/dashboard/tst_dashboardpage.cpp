@@ -500,6 +500,93 @@ private Q_SLOTS:
         QVERIFY(waitFor(*h, perm + QStringLiteral(".hidden")));
     }
 
+    // Claude's questions, one after the other: options with their descriptions, several choices
+    // with "Conferma", an answer of the user's own; the button that sends carries every answer.
+    void questionsShownAndAnsweredTogether()
+    {
+        const auto option = [](const char *label, const char *description) {
+            return QJsonObject{{"label", label}, {"description", description}};
+        };
+        const QJsonArray questions{
+            QJsonObject{{"question", "Quale colore?"}, {"header", "Colore"}, {"multiSelect", false},
+                        {"options", QJsonArray{option("Blu", "Un blu tenue"), option("Verde", "")}}},
+            QJsonObject{{"question", "Quali file?"}, {"header", "File"}, {"multiSelect", true},
+                        {"options", QJsonArray{option("main.c", ""), option("util.c", ""), option("README", "")}}}};
+        service->sessions.append(session(
+            "q1", "needs_you", "Domande", 30,
+            {{"ask", QJsonObject{{"kind", "confirm"}}},
+             {"permission", QJsonObject{{"id", "q-9"}, {"tool", "AskUserQuestion"}, {"questions", questions}}}}));
+        h->handler.messages.clear();
+        const QString quest = QStringLiteral("document.querySelector('.row[data-id=\"q1\"] .quest')");
+        QVERIFY(waitFor(*h, quest + QStringLiteral(" && !") + quest + QStringLiteral(".hidden")));
+        const auto text = [&](const char *selector) {
+            return h->js(quest + QStringLiteral(".querySelector('") + QLatin1String(selector)
+                         + QStringLiteral("').textContent")).toString();
+        };
+        QCOMPARE(text(".qh"), QStringLiteral("Colore (1 di 2)"));
+        QCOMPARE(text(".qq"), QStringLiteral("Quale colore?"));
+        QCOMPARE(text(".qd"), QStringLiteral("Un blu tenue"));
+        // No "Consenti" or "Rifiuta" for a question; the first answer sends nothing yet.
+        QVERIFY(h->js(QStringLiteral("document.querySelector('.row[data-id=\"q1\"] button[data-perm]').hidden")).toBool());
+        QCOMPARE(h->js(quest + QStringLiteral(".querySelectorAll('[data-answers]').length")).toInt(), 0);
+        h->js(quest + QStringLiteral(".querySelectorAll('.qo .btn')[1].click()"));
+        QVERIFY(waitFor(*h, quest + QStringLiteral(".querySelector('.qh').textContent === 'File (2 di 2)'")));
+        QCOMPARE(h->js(quest + QStringLiteral(".querySelectorAll('.qo .btn').length")).toInt(), 3);
+        // Two choices: "Conferma" sends them as one text, in the options' order.
+        h->js(quest + QStringLiteral(".querySelectorAll('.qo .btn')[2].click();")
+              + quest + QStringLiteral(".querySelectorAll('.qo .btn')[0].click()"));
+        const QString confirm = quest + QStringLiteral(".querySelector('.qo ~ .btn')");
+        QCOMPARE(h->js(confirm + QStringLiteral(".dataset.answers")).toString(),
+                 QStringLiteral(R"(["Verde","main.c, README"])"));
+        // Words of the user's own, as one line.
+        h->js(quest + QStringLiteral(".querySelector('input').value = '  Solo\\ti test ';")
+              + quest + QStringLiteral(".querySelector('input').dispatchEvent(new Event('input'))"));
+        QCOMPARE(h->js(quest + QStringLiteral(".querySelector('.qown .btn').dataset.answers")).toString(),
+                 QStringLiteral(R"(["Verde","Solo i test"])"));
+        QVERIFY(h->handler.messages.isEmpty());
+        h->js(confirm + QStringLiteral(".click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(h->handler.messages,
+                                  QStringList{QStringLiteral(R"({"question":{"answers":["Verde","main.c, README"],"id":"q-9"}})")},
+                                  10000);
+        service->sessions = fixtureSessions();
+        service->sessions.append(session("q1", "working", "Domande", 30));
+        QVERIFY(waitFor(*h, QStringLiteral("document.querySelector('.row[data-id=\"q1\"] .perm').hidden")));
+    }
+
+    // A chat waiting for its next prompt in a tmux pane gets a reply field; "Invia" carries the
+    // text it types, and the application's word on it shows under the field.
+    void replyToAChatInItsPane()
+    {
+        service->sessions.append(session(
+            "rw1", "needs_you", "In attesa", 30,
+            {{"ask", QJsonObject{{"kind", "write"}}},
+             {"link", "varnel-focus://tmux?socket=%2Ftmp%2Ft&pane=%253"}}));
+        service->sessions.append(session(
+            "rw2", "needs_you", "Nell'editor", 30,
+            {{"ask", QJsonObject{{"kind", "write"}}}, {"link", "vscode://file/tmp/p"}}));
+        h->handler.messages.clear();
+        const QString reply = QStringLiteral("document.querySelector('.row[data-id=\"rw1\"] .reply')");
+        QVERIFY(waitFor(*h, reply + QStringLiteral(" && !") + reply + QStringLiteral(".hidden")));
+        QVERIFY(h->js(QStringLiteral("document.querySelector('.row[data-id=\"rw2\"] .reply').hidden")).toBool());
+        const QString send = reply + QStringLiteral(".querySelector('button')");
+        QVERIFY(h->js(send + QStringLiteral(".disabled")).toBool());
+        h->js(reply + QStringLiteral(".querySelector('input').value = ' Si,\\tprocedi ';")
+              + reply + QStringLiteral(".querySelector('input').dispatchEvent(new Event('input'))"));
+        QCOMPARE(h->js(send + QStringLiteral(".dataset.text")).toString(), QStringLiteral("Si, procedi"));
+        QCOMPARE(h->js(send + QStringLiteral(".dataset.chat")).toString(), QStringLiteral("rw1"));
+        h->js(send + QStringLiteral(".click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(h->handler.messages,
+                                  QStringList{QStringLiteral(R"({"reply":{"id":"rw1","text":"Si, procedi"}})")}, 10000);
+        h->js(QStringLiteral("window.varnelReplied('rw1', false, '<b>Nel pannello</b> non c\\'è Claude Code')"));
+        QCOMPARE(h->js(reply + QStringLiteral(".querySelector('.rmsg').textContent")).toString(),
+                 QStringLiteral("<b>Nel pannello</b> non c'è Claude Code"));
+        QVERIFY(!h->js(send + QStringLiteral(".disabled")).toBool());
+        h->js(QStringLiteral("window.varnelReplied('rw1', true, '')"));
+        QCOMPARE(h->js(reply + QStringLiteral(".querySelector('input').value")).toString(), QString());
+        QVERIFY(h->js(reply + QStringLiteral(".querySelector('.rmsg').hidden")).toBool());
+        service->sessions = fixtureSessions();
+    }
+
     void markAndHideRoundTrip()
     {
         service->requests().clear();

@@ -311,8 +311,40 @@ private slots:
         emit server->ActionInvoked(call.id, QStringLiteral("permission-allow:other"));
         emit server->ActionInvoked(call.id, QStringLiteral("permission-deny:req-1"));
         QTRY_COMPARE(answered.size(), 1);
-        QCOMPARE(answered.at(0), (QVariantList{QStringLiteral("req-1"), false}));
+        QCOMPARE(answered.at(0), (QVariantList{QStringLiteral("req-1"), false, QStringList()}));
         QCOMPARE(rig.opened.size(), 0);
+
+        // Claude's question: its text, each option with its description, a button per option.
+        PermissionRequest question;
+        question.id = QStringLiteral("q1");
+        question.tool = QStringLiteral("AskUserQuestion");
+        ClaudeQuestion colour{QStringLiteral("Colore"), QStringLiteral("Quale colore?"), false,
+                              {{QStringLiteral("Blu"), QStringLiteral("Un blu tenue")}, {QStringLiteral("Verde: acceso"), QString()}}};
+        question.questions = {colour};
+        chat.id = QStringLiteral("ghi");
+        chat.permission = question;
+        rig.confirm(chat);
+        QTRY_COMPARE(server->calls.size(), 3);
+        const NotifyCall &asked = server->calls.at(2);
+        QCOMPARE(asked.body, QStringLiteral("Rilascio\nColore: Quale colore?\n\u2022 Blu \u2014 Un blu tenue\n\u2022 Verde: acceso"));
+        QCOMPARE(asked.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Apri"),
+                                             QStringLiteral("question-answer:q1:Blu"), QStringLiteral("Blu"),
+                                             QStringLiteral("question-answer:q1:Verde: acceso"), QStringLiteral("Verde: acceso")}));
+        emit server->ActionInvoked(asked.id, QStringLiteral("question-answer:q1:Rosso"));
+        emit server->ActionInvoked(asked.id, QStringLiteral("question-answer:q1:Verde: acceso"));
+        QTRY_COMPARE(answered.size(), 2);
+        QCOMPARE(answered.at(1), (QVariantList{QStringLiteral("q1"), true, QStringList{QStringLiteral("Verde: acceso")}}));
+
+        // Several choices, or several questions, take no banner buttons: the bar and the page
+        // answer those.
+        question.id = QStringLiteral("q2");
+        colour.multiSelect = true;
+        question.questions = {colour};
+        chat.id = QStringLiteral("jkl");
+        chat.permission = question;
+        rig.confirm(chat);
+        QTRY_COMPARE(server->calls.size(), 4);
+        QCOMPARE(server->calls.at(3).actions, (QStringList{QStringLiteral("default"), QStringLiteral("Apri")}));
     }
 };
 

@@ -140,6 +140,17 @@ class Bench:
         except urllib.error.HTTPError as e:
             return e.code, json.loads(e.read().decode("utf-8") or "{}")
 
+    def post_without_key(self, path, body):
+        """POSTs as any other program of this user could, the page's script included: (status,
+        answer)."""
+        request = urllib.request.Request(self.base + path, data=json.dumps(body).encode("utf-8"),
+                                         headers={"X-Tavrin": "1", "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=4) as response:
+                return response.status, json.loads(response.read().decode("utf-8"))
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read().decode("utf-8") or "{}")
+
     def stop_service(self):
         self.service.send_signal(signal.SIGTERM)
         self.service.wait(15)
@@ -237,6 +248,27 @@ class Bench:
             self.tmux_started = True
         pane = self.tmux("new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "varnel", "-n", window,
                          "-c", project, *env_args, " ".join(_quote(a) for a in argv)).strip()
+        return pane
+
+    def open_shell_chat(self, window, project, debug_file=None):
+        """An interactive bash in a tmux window of our private server, which then runs the client
+        as its foreground job; the pane id."""
+        argv = [CLAUDE, "--permission-mode", "default"]
+        if debug_file:
+            argv += ["--debug-file", debug_file]
+        if not self.tmux_started:
+            # The server takes the environment it starts with: start it with the client's.
+            subprocess.run(["tmux", "-S", self.tmux_socket, "-f", "/dev/null", "new-session", "-d",
+                            "-s", "varnel", "-x", "200", "-y", "50", "-n", "idle", "sleep", "100000"],
+                           env=self.client_env(), check=True, timeout=20)
+            self.tmux_started = True
+        env_args = []
+        for key, value in self.client_env().items():
+            env_args += ["-e", "%s=%s" % (key, value)]
+        pane = self.tmux("new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "varnel", "-n", window,
+                         "-c", project, *env_args, "bash --norc --noprofile -i").strip()
+        self.tmux("send-keys", "-t", pane, "-l", " ".join(_quote(a) for a in argv))
+        self.tmux("send-keys", "-t", pane, "Enter")
         return pane
 
     def screen(self, pane):

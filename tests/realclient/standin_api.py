@@ -6,13 +6,16 @@ steers the client by what it types:
 
     VARNEL:bash <command>   the model calls the Bash tool with <command>
     VARNEL:ask              the model asks the user a multiple-choice question (AskUserQuestion)
+    VARNEL:ask multi        the same question, several choices allowed
+    VARNEL:ask two          two questions at once: the colour, and (several choices) the files
     VARNEL:question         the model ends its turn with a question to the user
     VARNEL:slow             the answer starts and then stalls for a minute (time to press Esc)
     VARNEL:apierror         the API refuses the request (400, invalid_request_error)
     VARNEL:ratelimit        the API answers 429 (rate_limit_error)
 
 After a tool result the model says one closing sentence. Everything else gets a short plain answer.
-Every request is recorded (method, path, host, marker) so a test can check who the client talked to.
+Every request is recorded (method, path, host, marker, the newest user texts and the tool results
+it carries) so a test can check who the client talked to, what it was asked and what it was told.
 """
 
 import json
@@ -52,6 +55,23 @@ def _last_user(messages):
             return _texts(content), None
         return _texts(content), "failed" if any(r.get("is_error") for r in results) else "ran"
     return [], None
+
+
+def _tool_results(messages):
+    """(tool use id, text) of the tool results in the newest user message: what the model is told
+    a tool gave back."""
+    for message in reversed(messages or []):
+        if message.get("role") != "user":
+            continue
+        content = message.get("content")
+        out = []
+        for block in content if isinstance(content, list) else []:
+            if isinstance(block, dict) and block.get("type") == "tool_result":
+                inner = block.get("content")
+                out.append((block.get("tool_use_id", ""),
+                            inner if isinstance(inner, str) else " ".join(_texts(inner))))
+        return out
+    return []
 
 
 def _marker(text):
@@ -108,15 +128,19 @@ class Script:
                                            "description": "Esegue il comando richiesto"}}],
                     "tool_use", 0)
         if word == "ask":
+            colour = {"question": "Quale colore preferisci per il grafico?", "header": "Colore",
+                      "multiSelect": argument == "multi",
+                      "options": [{"label": "Blu", "description": "Un blu tenue"},
+                                  {"label": "Verde", "description": "Un verde acceso"}]}
+            questions = [colour]
+            if argument == "two":
+                questions.append({"question": "Quali file aggiorno?", "header": "File",
+                                  "multiSelect": True,
+                                  "options": [{"label": "main.c", "description": "Il programma"},
+                                              {"label": "util.c", "description": "Le funzioni comuni"},
+                                              {"label": "README", "description": "La guida"}]})
             return ("message", [{"type": "tool_use", "id": self.tool_id(), "name": "AskUserQuestion",
-                                 "input": {"questions": [{
-                                     "question": "Quale colore preferisci per il grafico?",
-                                     "header": "Colore",
-                                     "multiSelect": False,
-                                     "options": [
-                                         {"label": "Blu", "description": "Un blu tenue"},
-                                         {"label": "Verde", "description": "Un verde acceso"},
-                                     ]}]}}],
+                                 "input": {"questions": questions}}],
                     "tool_use", 0)
         if word == "question":
             return ("message", [{"type": "text",
@@ -155,7 +179,10 @@ class StandInApi:
                 pass
 
             def _record(self, body):
-                marker = None
+                marker, results, texts = None, [], []
+                if isinstance(body, dict):
+                    results = _tool_results(body.get("messages"))
+                    texts = _last_user(body.get("messages"))[0]
                 if isinstance(body, dict) and _asks_for_title(body):
                     marker = "title"
                 elif isinstance(body, dict):
@@ -163,7 +190,7 @@ class StandInApi:
                 with api._lock:
                     api.requests.append({"method": self.command, "path": self.path,
                                          "host": self.headers.get("Host", ""), "marker": marker,
-                                         "stream": bool(isinstance(body, dict) and body.get("stream"))})
+                                         "results": results, "texts": texts, "stream": bool(isinstance(body, dict) and body.get("stream"))})
 
             def _send_json(self, status, value):
                 data = json.dumps(value).encode()
@@ -276,6 +303,24 @@ class StandInApi:
         self.server.shutdown()
         self.server.server_close()
         self._thread.join(5)
+
+    def tool_results(self):
+        """The text of every tool result the model was sent, in order, each once (later requests
+        carry the earlier results again)."""
+        with self._lock:
+            seen, texts = set(), []
+            for r in self.requests:
+                for tool_use, text in r.get("results", []):
+                    if tool_use not in seen:
+                        seen.add(tool_use)
+                        texts.append(text)
+            return texts
+
+    def prompted(self, text):
+        """Whether a request carried `text` in its newest user message: the client sent it as a
+        prompt."""
+        with self._lock:
+            return any(text in t for r in self.requests for t in r.get("texts", []))
 
     def markers(self):
         with self._lock:

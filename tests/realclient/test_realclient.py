@@ -8,6 +8,7 @@ waits for, the reason, title, model and context share.
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -22,6 +23,8 @@ from realclient import (Bench, descendants_named, hook_durations, hook_runs,  # 
 import sqlite3  # noqa: E402
 from standin_api import TITLE  # noqa: E402
 
+# The foot of the client's question card, single choice or several.
+CARD = "esc to cancel"
 SERVICE_BIN = os.environ.get("VARNEL_SERVICE_BIN", "")
 PAYLOAD = os.environ.get("VARNEL_PAYLOAD_BUILD_DIR", "")
 
@@ -289,13 +292,161 @@ class RealClientTest(unittest.TestCase):
                 db.close()
             self.assertEqual([r[2:] for r in rows if r[0] == sid][:3],
                              [("allow", "bar"), ("deny", "page"), (None, "terminal")])
-            self.assertEqual({r[1] for r in rows}, {"Bash"})
+            # The other tests' chats share the service: only this chat's answers count here.
+            self.assertEqual({r[1] for r in rows if r[0] == sid}, {"Bash"})
         finally:
             if b.service.poll() is not None:
                 b.start_service(b.service_bin)
             switch(False)
             b.keys("C-c", pane=pane)
             b.keys("C-c", pane=pane)
+
+    def test_claudes_questions_answered_from_varnel(self):
+        b = self.bench
+        project = b.prepare_project("choices")
+        pane, sid, debug, trace = self.start_traced_chat("choices", project, "choices")
+        b.wait_chat(sid, state="done")
+        colour = "Quale colore preferisci per il grafico?"
+
+        def question_runs():
+            return [status for event, status, _ in hook_runs(debug) if event == "PermissionRequest"]
+
+        asked = []
+
+        def ask(marker):
+            """Has Claude ask its question; the chat once its card is up. Each prompt is new: the
+            stand-in answers a prompt once."""
+            asked.append(marker)
+            b.type(pane, ("Scegli tu, giro %d VARNEL:ask %s" % (len(asked), marker)).strip())
+            b.wait_screen(pane, CARD)
+            return b.wait_chat(sid, state="needs_you", ask="confirm", reason="Una domanda per te")
+
+        def shown_question(marker):
+            ask(marker)
+            return wait_until(lambda: b.chat(sid).get("permission"), 10, what="the question on the chat")
+
+        def answer(request, answers, origin="bar"):
+            return b.post_as_varnel("/api/permission/answer", {"id": request["id"], "behavior": "allow",
+                                                               "answers": answers, "origin": origin})
+
+        def told(question_text):
+            """What the model was told of the answers to a question, one entry per answer."""
+            return [r for r in b.api.tool_results() if question_text in r]
+
+        def answered_from_varnel(marker, answers, origin, expected):
+            request = shown_question(marker)
+            self.assertEqual(request["tool"], "AskUserQuestion")
+            before = len(told(colour))
+            self.assertEqual(answer(request, answers, origin), (200, {"ok": True}))
+            b.wait_chat(sid, state="done", reason="Turno concluso")
+            self.assertNotRegex(b.screen(pane), CARD)
+            self.assertIsNone(b.chat(sid).get("permission"))
+            results = told(colour)
+            self.assertEqual(len(results), before + 1, results)
+            for question, label in expected:
+                self.assertRegex(results[-1], '"%s"\\s*=\\s*"%s"' % (re.escape(question), re.escape(label)))
+            return request
+
+        b.post_as_varnel("/api/permission/switch", {"on": False})
+        try:
+            with self.subTest("the switch off: the hook returns at once and the terminal answers"):
+                runs = len(question_runs())
+                ask("")
+                wait_until(lambda: len(question_runs()) > runs, 10, what="the hook to finish")
+                self.assertEqual(question_runs()[-1], 0)
+                self.assertIsNone(b.chat(sid).get("permission"))
+                b.answer(pane, "Enter", CARD)
+                b.wait_chat(sid, state="done", reason="Turno concluso")
+                self.assertRegex(told(colour)[-1], '"Blu"')
+
+            self.assertEqual(b.post_as_varnel("/api/permission/switch", {"on": True})[0], 200)
+            with self.subTest("one question answered from Varnel: the model receives the answer"):
+                request = answered_from_varnel("", ["Verde"], "bar", [(colour, "Verde")])
+                self.assertEqual(request["questions"], [{
+                    "question": colour, "header": "Colore", "multiSelect": False,
+                    "options": [{"label": "Blu", "description": "Un blu tenue"},
+                                {"label": "Verde", "description": "Un verde acceso"}]}])
+                # Once only.
+                self.assertIn(answer(request, ["Blu"])[0], (404, 409))
+
+            with self.subTest("several choices of a multi-select question"):
+                request = answered_from_varnel("multi", ["Blu, Verde"], "page", [(colour, "Blu, Verde")])
+                self.assertIs(request["questions"][0]["multiSelect"], True)
+
+            with self.subTest("two questions at once, answered together"):
+                request = answered_from_varnel("two", ["Un grigio scuro", "main.c, README"], "banner",
+                                               [(colour, "Un grigio scuro"),
+                                                ("Quali file aggiorno?", "main.c, README")])
+                self.assertEqual([q["header"] for q in request["questions"]], ["Colore", "File"])
+
+            with self.subTest("answered at the terminal first: Varnel's answer is refused"):
+                request = shown_question("")
+                before = len(told(colour))
+                b.answer(pane, "Enter", CARD)
+                b.wait_chat(sid, state="done", reason="Turno concluso")
+                self.assertIsNone(b.chat(sid).get("permission"))
+                self.assertIn(answer(request, ["Verde"])[0], (404, 409))
+                # The model was told once, the terminal's choice.
+                wait_until(lambda: len(told(colour)) > before, 10, what="the terminal's answer")
+                self.assertEqual(len(told(colour)), before + 1)
+                self.assertRegex(told(colour)[-1], '"Blu"')
+
+            self.assertEqual(set(question_runs()), {0})
+            db = sqlite3.connect(os.path.join(b.home, ".claude", "tavrin", "varnel.db"))
+            try:
+                rows = db.execute("SELECT tool, answer, origin FROM permission_answers WHERE chat = ? "
+                                  "ORDER BY at", (sid,)).fetchall()
+            finally:
+                db.close()
+            self.assertEqual(rows, [("AskUserQuestion", "allow", "bar"),
+                                    ("AskUserQuestion", "allow", "page"),
+                                    ("AskUserQuestion", "allow", "banner"),
+                                    ("AskUserQuestion", None, "terminal")])
+        finally:
+            b.post_as_varnel("/api/permission/switch", {"on": False})
+            b.keys("C-c", pane=pane)
+            b.keys("C-c", pane=pane)
+
+    def test_a_short_reply_typed_into_the_chats_tmux_pane(self):
+        b = self.bench
+        project = b.prepare_project("reply")
+        before = self.ids()
+        pane = b.open_shell_chat("reply", project)
+        b.wait_ready(pane)
+        sid = self.new_session_id(before)
+        # A prompt of its own: the stand-in answers each prompt once, for every test.
+        b.type(pane, "Prepara la risposta VARNEL:question")
+        b.wait_chat(sid, state="needs_you", ask="write", reason="Ti ha fatto una domanda")
+
+        def reply(text, key=True):
+            if key:
+                return b.post_as_varnel("/api/reply", {"id": sid, "text": text, "origin": "bar"})
+            return b.post_without_key("/api/reply", {"id": sid, "text": text, "origin": "bar"})
+
+        with self.subTest("only Varnel's own interface types"):
+            self.assertEqual(reply("Scritto dalla pagina", key=False)[0], 403)
+            self.assertEqual(reply("Due\nrighe")[0], 400)
+            self.assertNotIn("Scritto dalla pagina", b.screen(pane))
+
+        with self.subTest("typed into the pane running the client: the next turn starts with it"):
+            text = "Applicala anche agli altri file VARNEL:question"
+            self.assertEqual(reply(text), (200, {"ok": True}))
+            wait_until(lambda: b.api.prompted(text), 30, what="the reply to reach the model as a prompt")
+            b.wait_chat(sid, state="needs_you", ask="write", reason="Ti ha fatto una domanda")
+            self.assertEqual(b.input_line(pane), "")
+
+        with self.subTest("refused while a shell has the pane: nothing is typed"):
+            clients = descendants_named(b.pane_pid(pane), "claude")
+            self.assertEqual(len(clients), 1, clients)
+            # Stopped, the client leaves the terminal to the shell that started it.
+            os.kill(clients[0], signal.SIGSTOP)
+            b.wait_screen(pane, "Stopped")
+            status, answer = reply("Non deve arrivare alla shell")
+            self.assertEqual(status, 409, answer)
+            self.assertIn("primo piano", answer.get("error", ""))
+            self.assertNotIn("Non deve arrivare", b.screen(pane))
+            self.assertFalse(b.api.prompted("Non deve arrivare"))
+            os.kill(clients[0], signal.SIGKILL)
 
     def test_print_mode_has_no_dialog_to_wait_for(self):
         b = self.bench

@@ -66,6 +66,68 @@ TEST(PermissionAsk, ReadsTheRealClientsRequest)
                     {"description", "Esegue il comando richiesto"}}));
 }
 
+// The question the real client asked (AskUserQuestion, captured from it).
+json clientQuestion()
+{
+    std::ifstream in(std::string(VARNEL_CLIENT_FIXTURES) + "/ask-user-question.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+        const json p = json::parse(line, nullptr, false);
+        if (p.is_object() && p.value("hook_event_name", "") == "PermissionRequest")
+            return p;
+    }
+    return nullptr;
+}
+
+TEST(PermissionAsk, ShowsClaudesQuestionsAndTakesOnlyAnswersThatFit)
+{
+    const json request = clientQuestion();
+    ASSERT_TRUE(request.is_object());
+    const json shown = describeToolInput(request["tool_name"], request["tool_input"]);
+    EXPECT_EQ(shown, (json{{"tool", "AskUserQuestion"},
+                           {"questions", {{{"question", "Quale colore preferisci per il grafico?"},
+                                           {"header", "Colore"},
+                                           {"multiSelect", false},
+                                           {"options", {{{"label", "Blu"}, {"description", "Un blu tenue"}},
+                                                        {{"label", "Verde"}, {"description", "Un verde acceso"}}}}}}}}));
+
+    // What is not a list of questions to choose from is left to the terminal.
+    const json option = {{"label", "A"}, {"description", "a"}};
+    const json one = {{"question", "Q?"}, {"options", {option, option}}};
+    const json notQuestions[] = {
+        json(),
+        json::array(),
+        json{one, one, one, one, one},                                  // more than four
+        json{{{"question", "Q?"}, {"options", {option}}}},             // one option
+        json{{{"question", ""}, {"options", {option, option}}}},       // no text
+        json{{{"question", "Q?"}, {"options", {option, {{"label", 3}}}}}},
+        json{{{"question", std::string(5000, 'q')}, {"options", {option, option}}}},
+    };
+    for (const json &q : notQuestions)
+        EXPECT_TRUE(shownQuestions(q).is_null()) << q.dump().substr(0, 200);
+    EXPECT_EQ(shownQuestions(json{one})[0]["multiSelect"], false);
+
+    const json two = shownQuestions(json{one, one});
+    struct Case {
+        json answers;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{"Blu", "Rosso, Verde"}, true},
+        {{"Un testo mio", "A"}, true},
+        {{"Blu"}, false},                 // one question left unanswered
+        {{"Blu", "A", "B"}, false},
+        {{"Blu", ""}, false},
+        {{"Blu", "riga\nnuova"}, false}, // one line of text only
+        {{"Blu", "a\x1b[2J"}, false},
+        {{"Blu", 3}, false},
+        {{"Blu", std::string(3000, 'x')}, false},
+        {json{{"Q?", "A"}}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(answersFit(two, c.answers), c.fits) << c.answers.dump();
+}
+
 Event hookEvent(const std::string &sid, const std::string &name, const std::string &agent = "")
 {
     Event e;
@@ -112,11 +174,24 @@ TEST(PermissionDesk, AnAnswerCountsOnceAndOnlyWhileTheDialogIsUp)
     ASSERT_TRUE(desk.open("r5", "chat", "", ask, 301));
     EXPECT_EQ(desk.poll("r4", 301), "ended");
 
+    // Claude's question takes an answer to each question, and only as "allow"; a permission
+    // takes no answers.
+    const json question = describeToolInput("AskUserQuestion", clientQuestion()["tool_input"]);
+    ASSERT_TRUE(desk.open("q1", "asks", "", question, 400));
+    EXPECT_EQ(desk.answer("q1", "allow", "bar", 401), AnswerResult::Unfit);
+    EXPECT_EQ(desk.answer("q1", "deny", "bar", 401, json{"Blu"}), AnswerResult::Unfit);
+    EXPECT_EQ(desk.answer("r5", "allow", "bar", 401, json{"Blu"}), AnswerResult::Unfit);
+    EXPECT_EQ(desk.answer("q1", "allow", "banner", 401, json{"Blu"}), AnswerResult::Ok);
+    json answers;
+    EXPECT_EQ(desk.poll("q1", 402, &answers), "allow");
+    EXPECT_EQ(answers, json{"Blu"});
+
     std::vector<std::pair<json, json>> recorded;
     for (const json &r : desk.takeRecords())
         recorded.emplace_back(r["answer"], r["origin"]);
     EXPECT_EQ(recorded, (std::vector<std::pair<json, json>>{
-                            {"allow", "bar"}, {nullptr, "terminal"}, {nullptr, "terminal"}, {nullptr, "terminal"}}));
+                            {"allow", "bar"}, {nullptr, "terminal"}, {nullptr, "terminal"}, {nullptr, "terminal"},
+                            {"allow", "banner"}}));
     EXPECT_TRUE(desk.takeRecords().empty());
 }
 
@@ -265,6 +340,41 @@ TEST_F(ServicePermission, TheHookWaitsOnlyWithTheSwitchOnAndGivesUpWithoutAWord)
     EXPECT_TRUE(orphaned.finished);
     EXPECT_EQ(orphaned.exitCode, 0);
     EXPECT_EQ(orphaned.out, "");
+}
+
+TEST_F(ServicePermission, ClaudesQuestionAnsweredFromVarnelReachesClaudeAsItsOwnAnswers)
+{
+    ASSERT_EQ(postWithKey(live.port, "/api/permission/switch", {{"on", true}}, key).status, 200);
+    json question = clientQuestion();
+    ASSERT_TRUE(question.is_object());
+    question["session_id"] = "perm-question";
+    // A second, multi-select question: several choices travel as one text.
+    json second = {{"question", "Quali file tocco?"}, {"header", "File"}, {"multiSelect", true},
+                   {"options", {{{"label", "a.c"}, {"description", ""}}, {{"label", "b.c"}, {"description", ""}}}}};
+    question["tool_input"]["questions"].push_back(second);
+    RunResult hook;
+    std::thread waiting([&] { hook = live.hook(question); });
+    const json shown = shownRequest("perm-question");
+    ASSERT_EQ(shown.value("questions", json()).size(), 2u);
+    EXPECT_EQ(shown["questions"][1]["multiSelect"], true);
+    const auto answerWith = [&](const json &answers) {
+        return postWithKey(live.port, "/api/permission/answer",
+                           {{"id", shown["id"]}, {"behavior", "allow"}, {"origin", "bar"}, {"answers", answers}},
+                           key).status;
+    };
+    EXPECT_EQ(answerWith(json{"Blu"}), 400);
+    EXPECT_EQ(postWithKey(live.port, "/api/permission/answer",
+                          {{"id", shown["id"]}, {"behavior", "allow"}, {"origin", "bar"}}, key).status, 400);
+    EXPECT_EQ(answerWith(json{"Blu", "a.c, b.c"}), 200);
+    EXPECT_EQ(answerWith(json{"Verde", "a.c"}), 409);
+    waiting.join();
+    EXPECT_EQ(hook.exitCode, 0);
+    json expected = question["tool_input"];
+    expected["answers"] = {{"Quale colore preferisci per il grafico?", "Blu"}, {"Quali file tocco?", "a.c, b.c"}};
+    EXPECT_EQ(json::parse(hook.out, nullptr, false),
+              (json{{"hookSpecificOutput",
+                     {{"hookEventName", "PermissionRequest"},
+                      {"decision", {{"behavior", "allow"}, {"updatedInput", expected}}}}}}));
 }
 
 } // namespace

@@ -7,9 +7,12 @@
 #include "model/PermissionAnswers.h"
 #include "views/CompactView.h"
 #include "views/PermissionPanel.h"
+#include "views/QuestionPanel.h"
 #include "views/RowView.h"
 
+#include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -18,6 +21,27 @@
 #include <QTest>
 
 namespace {
+
+// Claude's two questions, the second one taking several choices.
+QJsonObject questionRequest(const QString &session)
+{
+    const auto option = [](const char *label, const char *description) {
+        return QJsonObject{{"label", label}, {"description", description}};
+    };
+    const QJsonArray questions{
+        QJsonObject{{"question", "Quale colore preferisci?"}, {"header", "Colore"}, {"multiSelect", false},
+                    {"options", QJsonArray{option("Blu", "Un blu tenue"), option("Verde", "Un verde acceso")}}},
+        QJsonObject{{"question", "Quali file aggiorno?"}, {"header", "File"}, {"multiSelect", true},
+                    {"options", QJsonArray{option("main.c", "Il programma"), option("util.c", ""),
+                                           option("README", "La guida")}}}};
+    return {{"session_id", session},
+            {"hook_event_name", "PermissionRequest"},
+            {"cwd", "/home/dev/" + session},
+            {"transcript_path", "/home/dev/.claude/projects/x/" + session + ".jsonl"},
+            {"permission_mode", "default"},
+            {"tool_name", "AskUserQuestion"},
+            {"tool_input", QJsonObject{{"questions", questions}}}};
+}
 
 QJsonObject permissionRequest(const QString &session, const QString &command)
 {
@@ -39,10 +63,12 @@ private Q_SLOTS:
     void cleanupTestCase();
     void answeredFromTheBar_data();
     void answeredFromTheBar();
+    void questionsAnsweredFromTheBar_data();
+    void questionsAnsweredFromTheBar();
 
 private:
     // Starts the hook command for a permission request; it waits for an answer.
-    QProcess *waitingHook(const QString &session, const QString &command);
+    QProcess *waitingHook(const QJsonObject &payload);
     RowView *rowFor(const QString &id);
 
     ServiceProcess m_service;
@@ -69,8 +95,8 @@ void PermissionRow::initTestCase()
 
     m_model = std::make_unique<Model>();
     CompactView::Actions actions;
-    actions.answerPermission = [this](const QString &requestId, bool allow) {
-        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Bar);
+    actions.answerPermission = [this](const QString &requestId, bool allow, const QStringList &answers) {
+        m_answers->answer(requestId, allow, PermissionAnswers::Origin::Bar, answers);
     };
     m_view = std::make_unique<CompactView>(*m_model, *m_settings, nullptr, std::move(actions), true);
     m_view->show();
@@ -87,13 +113,13 @@ void PermissionRow::cleanupTestCase()
     }
 }
 
-QProcess *PermissionRow::waitingHook(const QString &session, const QString &command)
+QProcess *PermissionRow::waitingHook(const QJsonObject &payload)
 {
     auto *hook = new QProcess;
     m_hooks.append(hook);
     hook->setProcessEnvironment(m_service.environment());
     hook->start(ServiceProcess::binary(), {QStringLiteral("hook")});
-    hook->write(QJsonDocument(permissionRequest(session, command)).toJson(QJsonDocument::Compact));
+    hook->write(QJsonDocument(payload).toJson(QJsonDocument::Compact));
     hook->closeWriteChannel();
     return hook;
 }
@@ -124,7 +150,7 @@ void PermissionRow::answeredFromTheBar()
     QFETCH(QString, button);
     QFETCH(QString, behavior);
     const QString session = QStringLiteral("bar-") + behavior;
-    QProcess *hook = waitingHook(session, QStringLiteral("make deploy --to ") + behavior);
+    QProcess *hook = waitingHook(permissionRequest(session, QStringLiteral("make deploy --to ") + behavior));
     RowView *row = rowFor(session);
     QVERIFY(row);
     PermissionPanel *panel = row->permissionPanel();
@@ -151,6 +177,79 @@ void PermissionRow::answeredFromTheBar()
     m_answers->answer(answered.first().at(0).toString(), true, PermissionAnswers::Origin::Bar);
     QVERIFY(answered.wait(10000));
     QCOMPARE(answered.last().at(1).toBool(), false);
+}
+
+void PermissionRow::questionsAnsweredFromTheBar_data()
+{
+    // How the user answers the second question: by its options, or in words of their own.
+    QTest::addColumn<QStringList>("choices");
+    QTest::addColumn<QString>("ownWords");
+    QTest::addColumn<QString>("secondAnswer");
+    QTest::newRow("two choices") << QStringList{"main.c", "README"} << QString() << "main.c, README";
+    QTest::newRow("own words") << QStringList() << "  Solo i test   nuovi " << "Solo i test nuovi";
+}
+
+void PermissionRow::questionsAnsweredFromTheBar()
+{
+    QFETCH(QStringList, choices);
+    QFETCH(QString, ownWords);
+    QFETCH(QString, secondAnswer);
+    const QString session = QStringLiteral("bar-question-") + QString::number(QTest::currentDataTag()[0]);
+    const QJsonObject payload = questionRequest(session);
+    QProcess *hook = waitingHook(payload);
+    RowView *row = rowFor(session);
+    QVERIFY(row);
+    PermissionPanel *panel = row->permissionPanel();
+    QVERIFY(panel->isVisibleTo(row));
+    // A question is answered by its options, never with "Consenti" or "Rifiuta".
+    QVERIFY(!panel->allowButton()->isVisibleTo(row));
+    QuestionPanel *questions = panel->questionPanel();
+    QVERIFY(questions->isVisibleTo(row));
+    QCOMPARE(questions->headerLabel()->text(), QStringLiteral("Colore (1 di 2)"));
+    QCOMPARE(questions->questionLabel()->text(), QStringLiteral("Quale colore preferisci?"));
+    QCOMPARE(questions->optionButtons().size(), 2);
+    QVERIFY(!questions->confirmButton()->isVisibleTo(row));
+    const QList<QLabel *> descriptions = questions->findChildren<QLabel *>();
+    QVERIFY(std::any_of(descriptions.begin(), descriptions.end(), [questions](QLabel *l) {
+        return l->text() == QLatin1String("Un verde acceso") && l->isVisibleTo(questions);
+    }));
+
+    QSignalSpy answered(m_answers.get(), &PermissionAnswers::answered);
+    QTest::mouseClick(questions->optionButtons().at(1), Qt::LeftButton);
+    // The first answer alone sends nothing: the second question follows.
+    QCOMPARE(questions->headerLabel()->text(), QStringLiteral("File (2 di 2)"));
+    QCOMPARE(questions->optionButtons().size(), 3);
+    QVERIFY(questions->confirmButton()->isVisibleTo(row));
+    QVERIFY(!questions->confirmButton()->isEnabled());
+    // Enter in the field answers nothing; only the button does.
+    questions->ownAnswerField()->setFocus();
+    QTest::keyClick(questions->ownAnswerField(), Qt::Key_Return);
+    QVERIFY(!answered.wait(300));
+    if (!choices.isEmpty()) {
+        for (QPushButton *option : questions->optionButtons())
+            if (choices.contains(option->text()))
+                QTest::mouseClick(option, Qt::LeftButton);
+        QTest::mouseClick(questions->confirmButton(), Qt::LeftButton);
+    } else {
+        QVERIFY(!questions->sendOwnAnswerButton()->isEnabled());
+        QTest::keyClicks(questions->ownAnswerField(), ownWords);
+        QTest::mouseClick(questions->sendOwnAnswerButton(), Qt::LeftButton);
+    }
+    QVERIFY(answered.wait(10000));
+    QCOMPARE(answered.first().at(1).toBool(), true);
+    QVERIFY(!questions->isEnabled());
+    QVERIFY2(hook->waitForFinished(10000), "the hook never ended after the answer");
+    QCOMPARE(hook->exitCode(), 0);
+    const QByteArray printed = hook->readAllStandardOutput();
+    const QJsonObject decision = QJsonDocument::fromJson(printed)
+                                     .object().value("hookSpecificOutput").toObject().value("decision").toObject();
+    QVERIFY2(!decision.isEmpty(), printed.constData());
+    QCOMPARE(decision.value("behavior").toString(), QStringLiteral("allow"));
+    QJsonObject expected = payload.value("tool_input").toObject();
+    expected.insert("answers", QJsonObject{{"Quale colore preferisci?", "Verde"}, {"Quali file aggiorno?", secondAnswer}});
+    QCOMPARE(decision.value("updatedInput").toObject(), expected);
+    QVERIFY(pollOnce(*m_model));
+    QVERIFY(!row->permissionPanel()->isVisibleTo(row));
 }
 
 QTEST_MAIN(PermissionRow)
