@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "DashboardDocument.h"
 #include "http/EntityTag.h"
+#include "machines/Relay.h"
 #include "reply/PaneReply.h"
 #include "store/ChatLink.h"
 
@@ -587,6 +588,21 @@ HttpResponse Service::route(const HttpRequest &req)
         std::lock_guard<std::mutex> lock(mu_);
         return jsonResponse(200, {{"ok", true}, {"version", VARNEL_VERSION}, {"storage", storageStatus()}});
     }
+    if (req.path == kRelayAnswerPath && post) {
+        // A request of another machine's chat is answered there: checked here with this
+        // machine's key, as any answer, and passed on without it.
+        const json body = json::parse(req.body, nullptr, false);
+        const auto id = body.is_object() ? body.find("id") : body.end();
+        if (id != body.end() && id->is_string() && isRemoteChatId(id->get_ref<const std::string &>())) {
+            if (!permissionRoutes_.fromVarnel(req))
+                return errorResponse(403, "only Varnel's own interface may do this");
+            json passed = json::object();
+            for (const char *key : {"behavior", "origin", "answers"})
+                if (body.contains(key))
+                    passed[key] = body[key];
+            return forwardToMachine(req.path, passed, id->get<std::string>());
+        }
+    }
     if (req.path.rfind("/api/permission", 0) == 0)
         return permissionRoutes_.handle(req);
     if (req.path == "/api/reply")
@@ -633,7 +649,7 @@ HttpResponse Service::route(const HttpRequest &req)
         mode = m->get<std::string>();
     }
     if (isRemoteChatId(id->get_ref<const std::string &>()))
-        return forwardToMachine(req, id->get<std::string>());
+        return forwardToMachine(req.path, body, id->get<std::string>());
 
     std::lock_guard<std::mutex> lock(mu_);
     const double now = wallSeconds();
@@ -700,15 +716,14 @@ HttpResponse Service::changeMachines(const HttpRequest &req)
     return jsonResponse(200, {{"ok", true}});
 }
 
-HttpResponse Service::forwardToMachine(const HttpRequest &req, const std::string &chatId)
+HttpResponse Service::forwardToMachine(const std::string &path, json body, const std::string &remoteName)
 {
     std::string remoteId;
-    const auto machine = machines_.owner(chatId, remoteId);
+    const auto machine = machines_.owner(remoteName, remoteId);
     if (!machine)
         return errorResponse(404, "no such chat");
-    json body = json::parse(req.body, nullptr, false);
     body["id"] = remoteId;
-    const LoopbackAnswer a = machine->call("POST", req.path, body.dump(), kRemoteWriteWait);
+    const LoopbackAnswer a = machine->call("POST", path, body.dump(), kRemoteWriteWait);
     if (a.status == 0)
         return errorResponse(503, "la macchina " + machine->name() + " non risponde: " + a.error);
     HttpResponse r;

@@ -70,8 +70,9 @@ private:
     // A short reply of the user's, typed into the pane of a local chat that waits for its next
     // prompt (reply/PaneReply.h); only from Varnel's interface.
     HttpResponse reply(const HttpRequest &req);
-    // A mark or hide for a chat of another machine goes to that machine's service.
-    HttpResponse forwardToMachine(const HttpRequest &req, const std::string &chatId);
+    // Passes a request about another machine's chat (or its permission request) to that machine,
+    // with `body`'s "id" made the id there. Nothing of the request but `body` goes.
+    HttpResponse forwardToMachine(const std::string &path, nlohmann::json body, const std::string &remoteName);
 
     Paths paths_;
     int lockFd_ = -1;

@@ -1,5 +1,6 @@
 #include "machines/MachineMerge.h"
 
+#include "permissions/PermissionAsk.h"
 #include "store/ChatStore.h"
 #include "store/Event.h"
 
@@ -52,7 +53,7 @@ bool splitRemoteChatId(const std::string &id, std::string &machine, std::string 
 namespace {
 
 // Where the reader stands: which part of the answer the value being read belongs to.
-enum class Part { Root, Sessions, Chat, ChatAsk, ChatManual, Limits, Windows, Window, Skipped };
+enum class Part { Root, Sessions, Chat, ChatAsk, ChatManual, Permission, Limits, Windows, Window, Skipped };
 
 // Cuts a text to at most `bytes`, never inside a UTF-8 sequence.
 std::string cutText(std::string text, size_t bytes)
@@ -68,6 +69,39 @@ std::string cutText(std::string text, size_t bytes)
 
 // The words a chat's "ask" and "manual" carry ("confirm", "needs", ...).
 constexpr size_t kMaxWord = 64;
+
+// A chat's permission request is read whole (it is small), within this many bytes of texts and
+// keys, before what is shown of it is taken; a bigger one is left out.
+constexpr size_t kMaxRemotePermissionBytes = 32 * 1024;
+
+// What a remote chat's permission request shows, taken as the service here takes a hook's
+// request: the known texts cut, Claude's questions only when they can all be answered. Its id
+// names the machine too, so an answer finds its way there. Null when nothing answerable is left.
+json shownRemoteRequest(const json &request, const std::string &machine)
+{
+    const auto id = request.find("id");
+    if (id == request.end() || !id->is_string() || id->get_ref<const std::string &>().empty()
+        || id->get_ref<const std::string &>().size() > 64
+        || id->get_ref<const std::string &>().find_first_not_of("0123456789abcdef") != std::string::npos)
+        return nullptr;
+    json shown = json::object();
+    for (const char *key : kShownTexts) {
+        const auto t = request.find(key);
+        if (t != request.end() && t->is_string() && !t->get_ref<const std::string &>().empty())
+            shown[key] = cutUtf8(t->get_ref<const std::string &>(), kMaxShownText);
+    }
+    if (!shown.contains("tool"))
+        return nullptr;
+    const auto questions = request.find("questions");
+    if (shown["tool"] == "AskUserQuestion" && questions != request.end()) {
+        json checked = shownQuestions(*questions);
+        if (checked.is_null())
+            return nullptr;
+        shown["questions"] = std::move(checked);
+    }
+    shown["id"] = remoteChatId(machine, id->get<std::string>());
+    return shown;
+}
 
 // Reads a state answer event by event (nlohmann's SAX parser keeps its own stack, it does not
 // recurse) and builds only what readRemoteState keeps, so neither a deep nor a huge answer ever
@@ -148,7 +182,17 @@ private:
                 if (object && (at.key == "ask" || at.key == "manual")) {
                     part = at.key == "ask" ? Part::ChatAsk : Part::ChatManual;
                     chat_[at.key] = nullptr;
+                } else if (object && at.key == "permission") {
+                    part = Part::Permission;
+                    permission_.clear();
+                    permissionBytes_ = 0;
                 }
+                break;
+            case Part::Permission:
+                // Every member counts, empty ones too; beyond the bound nothing more is built.
+                permissionBytes_ += at.key.size() + 8;
+                if (permissionBytes_ <= kMaxRemotePermissionBytes)
+                    part = Part::Permission;
                 break;
             case Part::Limits:
                 if (!object && at.key == "windows")
@@ -164,14 +208,36 @@ private:
                 break;
             }
         }
+        if (part == Part::Permission)
+            permission_.push_back(object ? json::object() : json::array());
         stack_.push_back({part, {}});
         return true;
+    }
+
+    // Puts a value of the permission request in its place: in the object or list open last.
+    void placeInPermission(json v)
+    {
+        if (permission_.empty())
+            return;
+        json &into = permission_.back();
+        if (into.is_object())
+            into[stack_.back().key] = std::move(v);
+        else if (into.is_array())
+            into.push_back(std::move(v));
     }
 
     bool close()
     {
         const Part part = stack_.back().part;
         stack_.pop_back();
+        if (part == Part::Permission && !permission_.empty()) {
+            json done = std::move(permission_.back());
+            permission_.pop_back();
+            if (!permission_.empty())
+                placeInPermission(std::move(done));
+            else if (permissionBytes_ <= kMaxRemotePermissionBytes)
+                chat_["permission"] = std::move(done); // looked at once the chat is whole
+        }
         if (part == Part::Chat)
             keepChat();
         else if (part == Part::Window)
@@ -207,6 +273,11 @@ private:
                     chat_[k] = nullptr;
             }
             break;
+        case Part::Permission:
+            permissionBytes_ += k.size() + (v.is_string() ? v.get_ref<const std::string &>().size() : 8);
+            if (permissionBytes_ <= kMaxRemotePermissionBytes)
+                placeInPermission(std::move(v));
+            break;
         case Part::ChatAsk:
             if (k == "kind" && v.is_string())
                 chat_["ask"] = {{"kind", cutText(v.get<std::string>(), kMaxWord)}};
@@ -241,6 +312,15 @@ private:
             if (t != chat_.end() && t->is_string())
                 *t = cutText(t->get<std::string>(), kMaxSpooledText);
         }
+        // Only a chat that waits for its dialog has one to answer.
+        const auto permission = chat_.find("permission");
+        if (permission != chat_.end()) {
+            json shown = chat_.value("state", "") == "needs_you" ? shownRemoteRequest(*permission, machine_) : json();
+            if (shown.is_null())
+                chat_.erase(permission);
+            else
+                *permission = std::move(shown);
+        }
         chat_["id"] = remoteChatId(machine_, id->get<std::string>());
         chat_["machine"] = machine_;
         chat_["link"] = "";
@@ -265,6 +345,8 @@ private:
     const double now_;
     std::vector<Level> stack_;
     json chat_, window_;
+    std::vector<json> permission_; // the request's objects and lists still open, outermost first
+    size_t permissionBytes_ = 0;
     bool fromElsewhere_ = false;
     size_t kept_ = 0;
 };
@@ -339,8 +421,11 @@ void mergeMachines(json &state, const std::vector<MachineCopy> &machines)
             const bool stale = m.state != MachineState::Connected;
             for (const json &s : *m.sessions) {
                 sessions.push_back(s);
-                if (stale)
+                if (stale) {
+                    // A machine out of reach offers nothing to answer: the answer could not get there.
                     sessions.back()["stale"] = true;
+                    sessions.back().erase("permission");
+                }
                 ++chats;
             }
         }

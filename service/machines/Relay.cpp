@@ -4,12 +4,14 @@
 #include "http/LoopbackHttp.h"
 #include "machines/NoticeSocket.h"
 #include "Paths.h"
+#include "permissions/PermissionRoutes.h"
 
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <unistd.h>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace varnel::service {
@@ -33,7 +35,9 @@ bool relayAllows(const std::string &method, const std::string &path)
 {
     if (method == "GET")
         return path == "/api/state" || path == "/api/health";
-    return method == "POST" && (path == "/api/mark" || path == "/api/hide" || path == "/api/limits/refresh");
+    return method == "POST"
+           && (path == "/api/mark" || path == "/api/hide" || path == "/api/limits/refresh"
+               || path == kRelayAnswerPath);
 }
 
 int runRelay()
@@ -90,8 +94,14 @@ int runRelay()
                 answer(400, R"({"error":"not a request the relay carries"})");
                 continue;
             }
+            // An answer is signed here with this machine's own key, read afresh each time: the
+            // machine that watches never has it, and the service here checks it as for an answer
+            // given on this machine.
+            std::map<std::string, std::string> headers;
+            if (path == kRelayAnswerPath)
+                headers["X-Varnel-Key"] = readAnswerKey(pathsFromEnvironment().answerKey);
             const LoopbackAnswer a = loopbackRequest(
-                port, method, path, body, path == "/api/limits/refresh" ? kRefreshTimeout : kRelayTimeout);
+                port, method, path, body, path == "/api/limits/refresh" ? kRefreshTimeout : kRelayTimeout, headers);
             answer(a.status, a.status != 0 ? a.body : a.error);
         }
     }

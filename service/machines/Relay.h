@@ -7,7 +7,9 @@
 // The exchange, in bytes: the relay first writes the line "varnel-relay 1". Then, for each line
 // it reads (a JSON object {"method", "path", "body"}), it writes "<status> <length>\n" and that
 // many bytes of answer body. Status 0 means the service here did not answer; the body then says
-// why. Only the dashboard's own requests are carried.
+// why. Only the dashboard's own requests are carried, and the answer to a permission request of
+// a chat here (kRelayAnswerPath), to which the relay adds this machine's own answer key: no key
+// ever travels over the relay, in either direction.
 //
 // Change notices: the request {"method": "WATCH", "path": "/live"} is answered 200 with
 // {"notices":true}; from then on the relay also writes the line "notice" whenever the service here
@@ -21,6 +23,7 @@ namespace varnel::service {
 constexpr const char *kRelayHello = "varnel-relay 1";
 constexpr const char *kRelayWatching = R"({"notices":true})";
 constexpr const char *kRelayNotice = "notice";
+constexpr const char *kRelayAnswerPath = "/api/permission/answer";
 
 // Whether a request may go through the relay.
 bool relayAllows(const std::string &method, const std::string &path);

@@ -18,6 +18,11 @@ nlohmann::json describeToolInput(const std::string &tool, const nlohmann::json &
 // can answer.
 nlohmann::json shownQuestions(const nlohmann::json &questions);
 
+// The texts of a request that are shown, and the longest each may be (a command is cut there by
+// the hook already).
+constexpr const char *kShownTexts[] = {"tool", "command", "description", "file", "diff", "url", "query", "detail"};
+constexpr size_t kMaxShownText = 4000;
+
 // Whether `answers` answers `questions` (as shownQuestions gives them): a list with one short,
 // single-line, non-empty text per question, in their order. Several choices of a multi-select
 // question are one text, comma-separated, as Claude Code takes them; free text is allowed.

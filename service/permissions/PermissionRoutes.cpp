@@ -19,8 +19,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kKeyBytes = 32;
-// The longest text of a request shown (a command is cut there by the hook already).
-constexpr size_t kMaxShownText = 4000;
 
 HttpResponse reply(int status, const json &body)
 {
@@ -95,22 +93,28 @@ bool writeOwnFile(const std::string &path, const std::string &content)
 
 } // namespace
 
+std::string readAnswerKey(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    char buf[2 * kKeyBytes + 1];
+    const ssize_t n = ::fstat(fd, &st) == 0 ? ::read(fd, buf, sizeof buf) : -1;
+    ::close(fd);
+    if (S_ISREG(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0
+        && n == static_cast<ssize_t>(2 * kKeyBytes))
+        return std::string(buf, static_cast<size_t>(n));
+    return {};
+}
+
 void PermissionRoutes::prepareKey()
 {
     // A key left by an earlier run is kept while it is sound, so an application that read it
     // goes on working across restarts of the service.
-    const int fd = ::open(paths_.answerKey.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat st {};
-        char buf[2 * kKeyBytes + 1];
-        const ssize_t n = ::fstat(fd, &st) == 0 ? ::read(fd, buf, sizeof buf) : -1;
-        ::close(fd);
-        if (S_ISREG(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0
-            && n == static_cast<ssize_t>(2 * kKeyBytes)) {
-            answerKey_.assign(buf, static_cast<size_t>(n));
-            return;
-        }
-    }
+    answerKey_ = readAnswerKey(paths_.answerKey);
+    if (!answerKey_.empty())
+        return;
     ::unlink(paths_.answerKey.c_str()); // a link, another's file or one others may read
     const std::string key = randomHex(kKeyBytes);
     if (!key.empty() && isOwnFolder(paths_.dataDir) && writeOwnFile(paths_.answerKey, key))
@@ -171,7 +175,7 @@ HttpResponse PermissionRoutes::handle(const HttpRequest &req)
         // Only the texts a request is shown with, each of a sensible length, reach the state.
         json shown = json::object();
         if (ask != body.end() && ask->is_object()) {
-            for (const char *key : {"tool", "command", "description", "file", "diff", "url", "query", "detail"}) {
+            for (const char *key : kShownTexts) {
                 const std::string text = field(*ask, key);
                 if (!text.empty())
                     shown[key] = cutUtf8(text, kMaxShownText);

@@ -20,6 +20,10 @@
 
 namespace varnel::service {
 
+// The answer key a service left in `path`: 64 hex digits in a regular 0600 file of this user,
+// read without following a link. Empty when there is none that is sound.
+std::string readAnswerKey(const std::string &path);
+
 class PermissionRoutes {
 public:
     // `mu` guards `desk`; `drain` applies what the spool holds (without `mu`), `save` stores

@@ -2,6 +2,8 @@
 // rewrite its figures: the real service here, with a stand-in for `ssh` on its PATH
 // (hostile_ssh.cpp) playing the machine's relay; and the reader of a machine's answer itself.
 #include "machines/MachineMerge.h"
+#include "machines/Relay.h"
+#include "permissions/PermissionAsk.h"
 #include "Payloads.h"
 #include "ServiceHarness.h"
 #include "store/ChatStore.h"
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -63,6 +66,7 @@ protected:
         pids_ = folder_.path() + "/ssh-pids";
         setenv("PATH", (std::string(VARNEL_FAKE_SSH_DIR) + ":" + savedPath_).c_str(), 1);
         setenv("VARNEL_FAKE_SSH_PIDS", pids_.c_str(), 1);
+        setenv("VARNEL_FAKE_SSH_LOG", (folder_.path() + "/requests").c_str(), 1);
         ASSERT_TRUE(local.process.start());
         local.hook(promptPayload("local-chat", "Scrivi i test"));
     }
@@ -75,6 +79,7 @@ protected:
                 ::kill(pid, SIGKILL); // left by a service that could not end it
         setenv("PATH", savedPath_.c_str(), 1);
         unsetenv("VARNEL_FAKE_SSH_PIDS");
+        unsetenv("VARNEL_FAKE_SSH_LOG");
     }
 
     std::vector<pid_t> standIns() const
@@ -197,6 +202,69 @@ TEST_F(HostileMachine, AMachineThatStopsReadingIsCutOffAndNeverHoldsRemovalOrSto
         EXPECT_TRUE(processGone(pid)) << "ssh " << pid << " outlived the service";
 }
 
+// An answer to a machine's permission request goes there with nothing of this machine's key:
+// the relay over there signs it with its own.
+TEST_F(HostileMachine, AnAnswerCrossesWithoutThisMachinesKey)
+{
+    const std::string log = folder_.path() + "/requests";
+    std::ifstream keyFile(local.home.tavrin() + "/answer-key");
+    const std::string key((std::istreambuf_iterator<char>(keyFile)), {});
+    ASSERT_EQ(key.size(), 64u);
+    add("asks");
+    const json s = local.process.waitFor([](const json &j) { return findSession(j, "@asks/c1").contains("permission"); }, 60);
+    const json shown = findSession(s, "@asks/c1").value("permission", json());
+    ASSERT_EQ(shown.value("id", ""), "@asks/0f3a") << s.dump();
+
+    // The application's body, with a forged extra naming the key: only the answer goes on.
+    const std::string body = json{{"id", "@asks/0f3a"}, {"behavior", "allow"}, {"origin", "bar"},
+                                  {"X-Varnel-Key", key}, {"key", key}}.dump();
+    const HttpResult r = rawRequest(local.port, "POST /api/permission/answer HTTP/1.1\r\nHost: 127.0.0.1:"
+                                                + std::to_string(local.port) + "\r\nConnection: close\r\nX-Tavrin: 1\r\nX-Varnel-Key: " + key
+                                                + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, 200) << r.body;
+
+    std::ifstream in(log);
+    const std::string crossed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(crossed.find(key), std::string::npos) << crossed;
+    json answer;
+    std::istringstream lines(crossed);
+    for (std::string line; std::getline(lines, line);) {
+        const json request = json::parse(line, nullptr, false);
+        if (request.is_object() && request.value("path", "") == "/api/permission/answer")
+            answer = request;
+    }
+    ASSERT_TRUE(answer.is_object()) << crossed;
+    EXPECT_EQ(answer.value("method", ""), "POST");
+    EXPECT_EQ(json::parse(answer.value("body", "")), (json{{"id", "0f3a"}, {"behavior", "allow"}, {"origin", "bar"}}));
+}
+
+// What a relay carries to its service: the dashboard's reads and writes and an answer to a
+// permission request, nothing else of the service's routes.
+TEST(Relay, CarriesOnlyTheDashboardsRequestsAndAnAnswer)
+{
+    const struct {
+        const char *method, *path;
+        bool carried;
+    } cases[] = {
+        {"GET", "/api/state", true},
+        {"GET", "/api/health", true},
+        {"POST", "/api/mark", true},
+        {"POST", "/api/hide", true},
+        {"POST", "/api/limits/refresh", true},
+        {"POST", "/api/permission/answer", true},
+        {"GET", "/api/permission/answer", false},
+        {"POST", "/api/permission/switch", false},
+        {"POST", "/api/permission/open", false},
+        {"GET", "/api/permission", false},
+        {"POST", "/api/reply", false},
+        {"POST", "/api/hook", false},
+        {"POST", "/api/machines/add", false},
+        {"POST", "/api/permission/answer/", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(service::relayAllows(c.method, c.path), c.carried) << c.method << " " << c.path;
+}
+
 // The reader of a machine's answer on its own: what it keeps, what it refuses and why.
 TEST(RemoteAnswer, KeepsOnlyWhatAChatShowsWithinTheLocalBounds)
 {
@@ -207,7 +275,7 @@ TEST(RemoteAnswer, KeepsOnlyWhatAChatShowsWithinTheLocalBounds)
                        {"ask", {{"kind", "confirm"}, {"extra", {{"deep", {1, 2, 3}}}}}},
                        {"manual", {{"mode", "needs"}}}, {"reason", "Permesso: Bash"}, {"contextPct", 42},
                        {"model", "Opus 4.1"}, {"terminal", true}, {"updatedAt", 200}, {"startedAt", 100},
-                       {"permission", {{"id", "r1"}, {"tool", "Bash"}}}, {"stale", true},
+                       {"permission", {{"id", "ab12"}, {"tool", "Bash"}, {"status", "allow"}}}, {"stale", true},
                        {"payload", {{"huge", json::array({json::object()})}}}};
     const json state = {{"sessions", json::array({chat,
                                                   {{"id", "@far/c2"}, {"machine", "far"}},   // from a further machine
@@ -222,8 +290,74 @@ TEST(RemoteAnswer, KeepsOnlyWhatAChatShowsWithinTheLocalBounds)
                           {"title", std::string(service::kMaxSpooledText, 'a')}, {"project", std::string(399, 'x')},
                           {"link", ""}, {"ask", {{"kind", "confirm"}}}, {"manual", {{"mode", "needs"}}},
                           {"reason", "Permesso: Bash"}, {"contextPct", 42}, {"model", "Opus 4.1"}, {"terminal", true},
-                          {"updatedAt", 200}, {"startedAt", 100}}));
+                          {"updatedAt", 200}, {"startedAt", 100},
+                          {"permission", {{"id", "@devbox/ab12"}, {"tool", "Bash"}}}}));
     EXPECT_EQ(a.sessions[1], json({{"id", "@devbox/c3"}, {"machine", "devbox"}, {"link", ""}}));
+}
+
+// A chat's permission request: the texts a dialog shows, under the same bounds as a request made
+// here, and nothing that could not be answered.
+TEST(RemoteAnswer, APermissionRequestKeepsWhatItShowsOnlyWhileTheChatWaits)
+{
+    const json option = {{"label", "Blu"}, {"description", "Un blu tenue"}, {"extra", 1}};
+    const json question = {{"question", "Quale colore?"}, {"header", "Colore"}, {"multiSelect", false},
+                           {"options", {option, option}}};
+    const json questionShown = {{"question", "Quale colore?"}, {"header", "Colore"}, {"multiSelect", false},
+                                {"options", {{{"label", "Blu"}, {"description", "Un blu tenue"}},
+                                             {{"label", "Blu"}, {"description", "Un blu tenue"}}}}};
+    const std::string longCommand(5000, 'x');
+    struct Case {
+        const char *what;
+        std::string state;
+        json permission; // as given
+        json kept;       // null: the chat carries none
+    } cases[] = {
+        {"a command", "needs_you",
+         {{"id", "0f3a"}, {"tool", "Bash"}, {"command", "make"}, {"forged", "x"}, {"nested", {{"a", {1, 2}}}}},
+         {{"id", "@devbox/0f3a"}, {"tool", "Bash"}, {"command", "make"}}},
+        {"a long command is cut", "needs_you", {{"id", "0f3a"}, {"tool", "Bash"}, {"command", longCommand}},
+         {{"id", "@devbox/0f3a"}, {"tool", "Bash"}, {"command", longCommand.substr(0, service::kMaxShownText)}}},
+        {"Claude's questions", "needs_you", {{"id", "0f3a"}, {"tool", "AskUserQuestion"}, {"questions", {question}}},
+         {{"id", "@devbox/0f3a"}, {"tool", "AskUserQuestion"}, {"questions", {questionShown}}}},
+        {"questions that cannot all be answered", "needs_you",
+         {{"id", "0f3a"}, {"tool", "AskUserQuestion"}, {"questions", {{{"question", "Q?"}, {"options", {option}}}}}},
+         nullptr},
+        {"a chat that no longer waits", "working", {{"id", "0f3a"}, {"tool", "Bash"}}, nullptr},
+        {"no tool", "needs_you", {{"id", "0f3a"}, {"command", "make"}}, nullptr},
+        {"an id that is not the service's", "needs_you", {{"id", "../0f3a"}, {"tool", "Bash"}}, nullptr},
+        {"an id too long", "needs_you", {{"id", std::string(65, 'a')}, {"tool", "Bash"}}, nullptr},
+        {"no id", "needs_you", {{"tool", "Bash"}}, nullptr},
+        {"not an object", "needs_you", "Bash", nullptr},
+        {"beyond the size bound", "needs_you",
+         {{"id", "0f3a"}, {"tool", "Bash"}, {"junk", json::array({json::object()})}}, nullptr},
+    };
+    // The last case's junk: many empty members, small each, too many together.
+    cases[std::size(cases) - 1].permission["junk"] = json::array();
+    for (int i = 0; i < 5000; ++i)
+        cases[std::size(cases) - 1].permission["junk"].push_back(json::object());
+    for (const Case &c : cases) {
+        const json state = {{"sessions", {{{"id", "c1"}, {"state", c.state}, {"permission", c.permission}}}}};
+        const service::RemoteAnswer a = service::readRemoteState(state.dump(), "devbox", 1000);
+        ASSERT_TRUE(a.ok) << c.what << ": " << a.problem;
+        ASSERT_EQ(a.sessions.size(), 1u) << c.what;
+        EXPECT_EQ(a.sessions[0].value("permission", json()), c.kept) << c.what;
+    }
+
+    // A machine that cannot be reached offers nothing to answer: the answer could not get there.
+    const json waiting = {{"sessions", {{{"id", "c1"}, {"state", "needs_you"},
+                                         {"permission", {{"id", "0f3a"}, {"tool", "Bash"}}}}}}};
+    for (const auto state : {service::MachineState::Connected, service::MachineState::Unreachable,
+                             service::MachineState::Connecting}) {
+        service::MachineCopy there;
+        there.name = "devbox";
+        there.state = state;
+        there.sessions = std::make_shared<const json>(service::readRemoteState(waiting.dump(), "devbox", 1000).sessions);
+        json merged = {{"sessions", json::array()}};
+        service::mergeMachines(merged, {there});
+        ASSERT_EQ(merged["sessions"].size(), 1u);
+        EXPECT_EQ(merged["sessions"][0].contains("permission"), state == service::MachineState::Connected)
+            << service::machineStateWord(state);
+    }
 }
 
 TEST(RemoteAnswer, RefusesWhatIsNoStateAndCapsWhatIsTooMuch)

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace varnel::test {
 namespace {
@@ -185,6 +188,130 @@ TEST(RemoteMachines, AChangeThereArrivesThroughTheRelayWithoutAPoll)
     const std::string second = std::string("@") + SshServer::kAlias + "/remote-chat-2";
     s = local.process.waitFor([&](const json &j) { return findSession(j, second).is_object(); }, 20);
     ASSERT_TRUE(findSession(s, second).is_object()) << s.dump();
+    unsetenv("VARNEL_SSH_CONFIG");
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+HttpResult postWithKey(int port, const std::string &path, const json &body, const std::string &key)
+{
+    const std::string text = body.dump();
+    return rawRequest(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                                + "\r\nConnection: close\r\nX-Tavrin: 1\r\nX-Varnel-Key: " + key
+                                + "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
+}
+
+TEST(RemoteMachines, APermissionRequestThereIsAnsweredHereWithThisMachinesKey)
+{
+    if (!SshServer::available())
+        GTEST_SKIP() << "openssh-server is not installed (scripts/packages.d/ssh.txt)";
+    TempHome sshFolder;
+    LiveService remote;
+    ASSERT_TRUE(remote.process.start());
+    const fs::path bin = fs::path(remote.home.path()) / ".claude/tavrin/bin";
+    fs::create_directories(bin);
+    fs::copy_file(serviceBinary(), bin / "varnel-service");
+    SshServer sshd(sshFolder.path(), remote.home.path(), "http://127.0.0.1:" + std::to_string(remote.port));
+    ASSERT_TRUE(sshd.start());
+    setenv("VARNEL_SSH_CONFIG", sshd.clientConfig().c_str(), 1);
+    LiveService local;
+    ASSERT_TRUE(local.process.start());
+    const std::string localKey = readFile(local.home.tavrin() + "/answer-key");
+    const std::string remoteKey = readFile(remote.home.tavrin() + "/answer-key");
+    ASSERT_EQ(localKey.size(), 64u);
+    ASSERT_NE(localKey, remoteKey);
+    // The user answers from Varnel over there too, so its hooks wait for an answer.
+    ASSERT_EQ(postWithKey(remote.port, "/api/permission/switch", {{"on", true}}, remoteKey).status, 200);
+
+    ASSERT_EQ(httpPost(local.port, "/api/machines/add", json{{"destination", SshServer::kAlias}}.dump()).status, 200);
+    const auto ask = [&](const std::string &command, RunResult &out) {
+        return std::thread([&remote, command, &out] {
+            out = remote.hook(hookPayload("remote-chat-1", "PermissionRequest",
+                                          {{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}));
+        });
+    };
+    const auto permissionOf = [](const json &state) {
+        const json chat = findSession(state, kRemoteChat);
+        return chat.is_object() && chat.contains("permission") ? chat["permission"] : json::object();
+    };
+    const auto shownHere = [&](const std::string &command) {
+        return permissionOf(local.process.waitFor(
+            [&](const json &j) { return permissionOf(j).value("command", "") == command; }, 40));
+    };
+
+    RunResult allowed;
+    std::thread waiting = ask("make deploy", allowed);
+    // A check that fails while a hook waits there: turning the answers off there ends its wait.
+    struct EndWait {
+        std::thread &hook;
+        std::function<void()> end;
+        ~EndWait()
+        {
+            if (hook.joinable()) {
+                end();
+                hook.join();
+            }
+        }
+    } endWait{waiting, [&] { postWithKey(remote.port, "/api/permission/switch", {{"on", false}}, remoteKey); }};
+    const json shown = shownHere("make deploy");
+    ASSERT_EQ(shown.value("command", ""), "make deploy") << local.process.state().dump();
+    EXPECT_EQ(shown.value("tool", ""), "Bash");
+    const std::string id = shown.value("id", "");
+    EXPECT_EQ(id.rfind(std::string("@") + SshServer::kAlias + "/", 0), 0u) << id;
+
+    // Only this machine's key answers here: none, a made-up one, and the other machine's own
+    // (which this machine never has) are all refused before anything is passed on.
+    const json allow = {{"id", id}, {"behavior", "allow"}, {"origin", "bar"}};
+    EXPECT_EQ(httpPost(local.port, "/api/permission/answer", allow.dump()).status, 403);
+    for (const std::string &wrong : {std::string(64, '0'), remoteKey})
+        EXPECT_EQ(postWithKey(local.port, "/api/permission/answer", allow, wrong).status, 403);
+    EXPECT_EQ(remote.process.session("remote-chat-1").value_or(json()).value("state", ""), "needs_you");
+
+    const HttpResult answered = postWithKey(local.port, "/api/permission/answer", allow, localKey);
+    EXPECT_EQ(answered.status, 200) << answered.body;
+    waiting.join();
+    EXPECT_EQ(allowed.exitCode, 0);
+    EXPECT_EQ(json::parse(allowed.out, nullptr, false),
+              json::parse(R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})"))
+        << allowed.out;
+    // The service there keeps its rule of one answer per request: its hook took the answer, and
+    // the request is gone there.
+    EXPECT_EQ(postWithKey(local.port, "/api/permission/answer", allow, localKey).status, 404);
+
+    // Refused here, refused there.
+    RunResult refused;
+    waiting = ask("rm -rf /srv", refused);
+    const json second = shownHere("rm -rf /srv");
+    EXPECT_EQ(postWithKey(local.port, "/api/permission/answer",
+                          {{"id", second.value("id", "")}, {"behavior", "deny"}, {"origin", "page"}}, localKey).status,
+              200);
+    waiting.join();
+    EXPECT_EQ(json::parse(refused.out, nullptr, false)["hookSpecificOutput"]["decision"]["behavior"], "deny")
+        << refused.out;
+
+    // The machine goes out of reach while a request waits there: its chat offers nothing to
+    // answer here, and an answer sent anyway is refused plainly.
+    RunResult stranded;
+    waiting = ask("make clean", stranded);
+    const json third = shownHere("make clean");
+    sshd.stop();
+    const json away = local.process.waitFor([](const json &j) { return machineState(j) == "unreachable"; }, 40);
+    ASSERT_EQ(machineState(away), "unreachable") << away.dump();
+    EXPECT_TRUE(findSession(away, kRemoteChat).value("stale", false));
+    EXPECT_FALSE(findSession(away, kRemoteChat).contains("permission")) << away.dump();
+    EXPECT_EQ(postWithKey(local.port, "/api/permission/answer",
+                          {{"id", third.value("id", "")}, {"behavior", "allow"}, {"origin", "bar"}}, localKey).status,
+              503);
+    // Answered at the machine itself instead; the hook there ends with that answer.
+    EXPECT_EQ(postWithKey(remote.port, "/api/permission/answer",
+                          {{"id", third.value("id", "").substr(third.value("id", "").find('/') + 1)},
+                           {"behavior", "deny"}, {"origin", "bar"}}, remoteKey).status, 200);
+    waiting.join();
+    EXPECT_EQ(json::parse(stranded.out, nullptr, false)["hookSpecificOutput"]["decision"]["behavior"], "deny");
     unsetenv("VARNEL_SSH_CONFIG");
 }
 

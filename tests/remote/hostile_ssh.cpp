@@ -5,6 +5,8 @@
 //   future  answers with limit figures of a far and a near future, beside one plain figure
 //           (a window the machine here does not have)
 //   deaf    answers a state with one chat twice a second, but never reads a request
+//   asks    answers with one chat whose permission request waits, and appends every request it
+//           reads to the file VARNEL_FAKE_SSH_LOG names (what crosses to a machine)
 // Each run appends its pid to the file VARNEL_FAKE_SSH_PIDS names, so a test can tell whether
 // the service ended it. Writing to a service that is gone ends it (SIGPIPE).
 #include <cstdio>
@@ -91,9 +93,17 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    const std::string state = host == "deep" ? deepState() : host == "many" ? manyState() : futureState();
+    const std::string asks = R"({"sessions":[{"id":"c1","startedAt":1,"state":"needs_you",)"
+                             R"("permission":{"id":"0f3a","tool":"Bash","command":"make deploy"}}]})";
+    const std::string state = host == "deep" ? deepState() : host == "many" ? manyState()
+                            : host == "asks" ? asks : futureState();
+    const char *log = std::getenv("VARNEL_FAKE_SSH_LOG");
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (FILE *f = log && host == "asks" ? std::fopen(log, "a") : nullptr) {
+            std::fprintf(f, "%s\n", line.c_str());
+            std::fclose(f);
+        }
         if (line.find(R"("path":"/api/state")") != std::string::npos)
             answer(state);
         else
