@@ -4,9 +4,10 @@
 // the same thing. Remote chats keep the shape local ones have, with three differences readers may
 // look at or ignore: an id of the form "@<machine>/<id there>" (no local chat can have one: hook
 // events with such a session id are refused), a "machine" field naming their machine, no link
-// (it would open a terminal on the other machine, not here) and no permission request to answer
-// (its answer belongs to the service over there). Chats of a machine that cannot
-// be reached now carry "stale": true: they are its last known copy.
+// (it would open a terminal on the other machine, not here), and a permission request whose id
+// names the machine too ("@<machine>/<request id there>"), so its answer is passed on there.
+// Chats of a machine that cannot be reached now carry "stale": true: they are its last known
+// copy, and carry no request, since no answer could get there.
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,7 +41,8 @@ inline bool isRemoteChatId(const std::string &id) { return !id.empty() && id.fro
 // walked once without recursion (nesting deeper than kMaxRemoteDepth refuses the whole answer
 // before anything is built), and only what the merge shows is kept. Each chat keeps the flat
 // fields a local chat carries (texts cut to the size a local chat's are, numbers only when
-// finite) and its "ask" and "manual" as one word each; at most kMaxChats chats, the newest ones,
+// finite), its "ask" and "manual" as one word each, and its permission request as a request made
+// here is shown (PermissionAsk.h), only while the chat waits on it; at most kMaxChats chats, the newest ones,
 // which the service there lists first. Chats that the remote service itself got from further
 // machines are left out, so two machines watching each other never echo their chats back and
 // forth. A limit window is kept only with finite figures and an `updatedAt` no later than `now`

@@ -146,8 +146,10 @@ StateAnswer parseStateAnswer(const QByteArray &body)
         snap.manual = !manualValue.isUndefined() && !manualValue.isNull();
         snap.link = link;
         snap.machine = machine;
-        // Only a chat that waits for a confirmation has a dialog to answer, and only here.
-        if (machine.isEmpty() && state == QLatin1String("needs_you") && ask == QLatin1String("confirm"))
+        // Only a chat that waits for a confirmation has a dialog to answer; another machine's only
+        // while that machine is reached (the service here passes the answer on to it).
+        const bool reached = machine.isEmpty() || !s.value(QLatin1String("stale")).toBool(false);
+        if (reached && state == QLatin1String("needs_you") && ask == QLatin1String("confirm"))
             snap.permission = permissionRequestFrom(s.value(QLatin1String("permission")));
         const auto permission = snap.permission;
         out.chats.append(std::move(snap));

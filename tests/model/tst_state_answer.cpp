@@ -298,6 +298,16 @@ void StateAnswerTest::permissionRequest_data()
     QTest::newRow("the user's turn") << session(R"({"id":"a","vis":"visible","state":"needs_you","ask":{"kind":"write"},)"
                                                 R"("permission":{"id":"r1","tool":"Bash","command":"ls"}})")
                                      << QStringLiteral("-");
+    // Another machine's chat: answered through this machine's service while that machine is
+    // reached; a stale copy offers nothing, whatever it says.
+    QTest::newRow("another machine, reached")
+        << session(R"({"id":"@devbox/a","vis":"visible","machine":"devbox",)" + confirm
+                   + R"(,"permission":{"id":"r1","tool":"Bash","command":"ls"}})")
+        << QStringLiteral("Bash: ls");
+    QTest::newRow("another machine, stale")
+        << session(R"({"id":"@devbox/a","vis":"visible","machine":"devbox","stale":true,)" + confirm
+                   + R"(,"permission":{"id":"r1","tool":"Bash","command":"ls"}})")
+        << QStringLiteral("-");
 }
 
 void StateAnswerTest::permissionRequest()
