@@ -42,8 +42,8 @@ inline bool isRemoteChatId(const std::string &id) { return !id.empty() && id.fro
 // before anything is built), and only what the merge shows is kept. Each chat keeps the flat
 // fields a local chat carries (texts cut to the size a local chat's are, numbers only when
 // finite), its "ask" and "manual" as one word each, and its permission request as a request made
-// here is shown (PermissionAsk.h), only while the chat waits on it; at most kMaxChats chats, the newest ones,
-// which the service there lists first. Chats that the remote service itself got from further
+// here is shown (PermissionAsk.h), only while the chat waits on it; at most kMaxChats chats, the
+// newest ones, which the service there lists first. Chats that the remote service itself got from further
 // machines are left out, so two machines watching each other never echo their chats back and
 // forth. A limit window is kept only with finite figures and an `updatedAt` no later than `now`
 // plus kRemoteClockSkew: a machine that claims a future figure would otherwise replace this
