@@ -1,5 +1,6 @@
 #include "commands/Commands.h"
 
+#include "ChildSpawn.h"
 #include "Clock.h"
 #include "commands/PayloadReducer.h"
 #include "Paths.h"
@@ -170,25 +171,13 @@ void runChained(const std::string &command, const std::string &input)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
-                                        | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGALRM);
-    sigaddset(&defaults, SIGPROF);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    ChildSpawnAttributes attr({SIGPIPE, SIGALRM, SIGPROF}, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(attr.get(), 0);
     const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char *const *>(argv),
+    const int rc = posix_spawn(&pid, "/bin/sh", &actions, attr.get(), const_cast<char *const *>(argv),
                                environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(pipeFds[0]);
     if (rc != 0) {
         ::close(pipeFds[1]);

@@ -1,5 +1,7 @@
 #include "commands/PayloadReducer.h"
 
+#include "Hex.h"
+
 #include <cstdint>
 
 namespace varnel::service {
@@ -9,17 +11,6 @@ namespace {
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The code unit of "\uXXXX" at raw[i] (which is the backslash), or -1.

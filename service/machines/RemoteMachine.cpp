@@ -1,5 +1,6 @@
 #include "machines/RemoteMachine.h"
 
+#include "ChildSpawn.h"
 #include "Clock.h"
 #include "machines/Relay.h"
 
@@ -188,21 +189,9 @@ bool RemoteMachine::spawn()
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    // The service blocks its stop signals in every thread and ignores SIGPIPE; ssh must not
-    // inherit either, or it could neither be stopped nor notice a closed pipe.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGXFSZ})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), environ);
+    ChildSpawnAttributes attr;
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, attr.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);

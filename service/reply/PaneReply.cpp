@@ -1,6 +1,8 @@
 #include "reply/PaneReply.h"
 
+#include "ChildSpawn.h"
 #include "Clock.h"
+#include "Hex.h"
 #include "store/ChatLink.h"
 
 #include <cctype>
@@ -24,17 +26,6 @@ namespace varnel::service {
 using nlohmann::json;
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool percentDecode(const std::string &in, std::string &out)
 {
@@ -278,20 +269,10 @@ CommandRun runPaneCommand(const PaneCommand &command, double timeoutSeconds)
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // The service blocks its stop signals and ignores SIGPIPE: the child gets the defaults.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGXFSZ})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ChildSpawnAttributes attr;
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, argv[0], &actions, attr.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(in[0]);
     ::close(out[1]);
     if (rc != 0) {
