@@ -130,6 +130,13 @@ std::string x11Link(const Hints &h)
 
 } // namespace
 
+std::string processLink(const ClientProcess &client, uint64_t ownNamespace)
+{
+    if (!client.known() || ownNamespace == 0 || client.pidNs != ownNamespace)
+        return {};
+    return "varnel-focus://process?pid=" + std::to_string(client.pid) + "&start=" + std::to_string(client.start);
+}
+
 bool isPlainNumber(std::string_view s)
 {
     if (s.empty() || s.size() > 10)
@@ -193,7 +200,7 @@ std::string chatLinkFor(const Hints &h, const std::string &cwd, const std::vecto
         if (!link.empty())
             return link;
     }
-    return {};
+    return processLink(h.client, ownPidNamespace());
 }
 
 } // namespace varnel::service
