@@ -43,6 +43,22 @@ std::optional<quint32> plainNumber(const QString &s)
     return static_cast<quint32>(v);
 }
 
+// A start time: decimal digits only, at most 64 bits.
+std::optional<quint64> plainNumber64(const QString &s)
+{
+    if (s.isEmpty() || s.size() > 20)
+        return std::nullopt;
+    for (const QChar c : s) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qulonglong v = s.toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<quint64>(v);
+}
+
 bool isAbstractName(const QString &name)
 {
     if (name.isEmpty() || name.size() > 100)
@@ -203,6 +219,19 @@ std::optional<FocusTarget> parseFocusLink(const QUrl &url, const QStringList &ro
         if (!w || *w == 0)
             return std::nullopt;
         t.window = *w;
+        return t;
+    }
+    if (host == QLatin1String("process")) {
+        if (!allowedKeys({"pid", "start"}))
+            return std::nullopt;
+        t.kind = FocusTarget::Kind::Process;
+        const auto pid = plainNumber(items.value(QStringLiteral("pid")));
+        const auto start = plainNumber64(items.value(QStringLiteral("start")));
+        // Init and the kernel's own are no chat.
+        if (!pid || *pid <= 1 || *pid > 0x7FFFFFFF || !start || *start == 0)
+            return std::nullopt;
+        t.pid = *pid;
+        t.start = *start;
         return t;
     }
     return std::nullopt;

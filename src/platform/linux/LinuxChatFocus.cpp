@@ -3,6 +3,7 @@
 #include "platform/LinkOpener.h"
 
 #include "platform/linux/LinuxChatPresence.h"
+#include "platform/linux/ProcessTree.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XcbAtoms.h"
 
@@ -100,6 +101,25 @@ void raiseTmuxClientTerminal(CompositorWindows *compositor, const TerminalCall &
                 });
 }
 
+const QString kChatEnded = QStringLiteral("La chat non è più in esecuzione");
+
+// A chat run straight in a terminal: the window of the nearest process up from its client. The
+// start time is checked when the windows are at hand, so a client that ended (and whose id went to
+// another process) meanwhile raises nothing.
+void raiseClientTerminal(CompositorWindows *compositor, qint64 pid, quint64 start, std::function<void(const QString &)> done)
+{
+    compositor->list([compositor, pid, start, done](std::optional<CompositorWindowList> windows) {
+        if (!isSameProcess(pid, start))
+            return done(kChatEnded);
+        if (!windows)
+            return done(QStringLiteral("Il compositore non risponde"));
+        const std::optional<CompositorWindow> terminal = CompositorWindowRules::windowHolding(*windows, {pid});
+        if (!terminal)
+            return done(QStringLiteral("Nessuna finestra contiene la chat"));
+        compositor->activate(*terminal, done);
+    });
+}
+
 } // namespace
 
 QString LinuxChatFocus::activateX11Window(quint32 window)
@@ -140,10 +160,18 @@ void LinuxChatFocus::focus(const FocusTarget &t, std::function<void(const QStrin
             return later(activateX11Window(t.window));
         return raiseX11ThroughCompositor(m_compositor, t.window, done);
     }
+    if (t.kind == FocusTarget::Kind::Process) {
+        if (!isSameProcess(t.pid, t.start))
+            return later(kChatEnded);
+        if (!m_compositor)
+            return later(QStringLiteral("La finestra della chat si raggiunge solo attraverso il compositore"));
+        return raiseClientTerminal(m_compositor, t.pid, t.start, done);
+    }
 
     const std::optional<TerminalCall> call = terminalCall(t, m_programs);
     switch (t.kind) {
     case FocusTarget::Kind::X11:
+    case FocusTarget::Kind::Process:
         return;
     case FocusTarget::Kind::Tmux: {
         const QString gone = QStringLiteral("Il pannello tmux della chat non esiste più");
