@@ -125,7 +125,13 @@ std::string x11Link(const Hints &h)
 {
     if (!isPlainNumber(h.windowId) || std::strtoull(h.windowId.c_str(), nullptr, 10) == 0)
         return {};
-    return "varnel-focus://x11?window=" + h.windowId;
+    std::string link = "varnel-focus://x11?window=" + h.windowId;
+    // A Wayland terminal's WINDOWID (konsole says 2) is no X11 window: there the client process
+    // is what leads to the terminal's window.
+    const std::string process = processLink(h.client, ownPidNamespace());
+    if (!process.empty())
+        link += "&" + process.substr(process.find('?') + 1);
+    return link;
 }
 
 } // namespace

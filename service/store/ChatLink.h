@@ -7,7 +7,7 @@
 //   varnel-focus://tmux?socket=<path>&pane=%25<n>[&window=<x11 id>]
 //   varnel-focus://kitty?to=unix%3A<path or @name>&window=<n>
 //   varnel-focus://wezterm?pane=<n>[&socket=<path>]
-//   varnel-focus://x11?window=<n>
+//   varnel-focus://x11?window=<n>[&pid=<n>&start=<clock ticks after boot>]
 //   vscode://file/<absolute folder>
 //   varnel-focus://process?pid=<n>&start=<clock ticks after boot>
 //

@@ -59,6 +59,18 @@ std::optional<quint64> plainNumber64(const QString &s)
     return static_cast<quint64>(v);
 }
 
+// "pid" and "start" of `items` into `t`: a process other than init, started at some time.
+bool takeProcess(const QHash<QString, QString> &items, FocusTarget &t)
+{
+    const auto pid = plainNumber(items.value(QStringLiteral("pid")));
+    const auto start = plainNumber64(items.value(QStringLiteral("start")));
+    if (!pid || *pid <= 1 || *pid > 0x7FFFFFFF || !start || *start == 0)
+        return false;
+    t.pid = *pid;
+    t.start = *start;
+    return true;
+}
+
 bool isAbstractName(const QString &name)
 {
     if (name.isEmpty() || name.size() > 100)
@@ -212,26 +224,23 @@ std::optional<FocusTarget> parseFocusLink(const QUrl &url, const QStringList &ro
         return t;
     }
     if (host == QLatin1String("x11")) {
-        if (!allowedKeys({"window"}))
+        if (!allowedKeys({"window", "pid", "start"}))
             return std::nullopt;
         t.kind = FocusTarget::Kind::X11;
         const auto w = plainNumber(items.value(QStringLiteral("window")));
         if (!w || *w == 0)
             return std::nullopt;
         t.window = *w;
+        if ((items.contains(QStringLiteral("pid")) || items.contains(QStringLiteral("start"))) && !takeProcess(items, t))
+            return std::nullopt;
         return t;
     }
     if (host == QLatin1String("process")) {
         if (!allowedKeys({"pid", "start"}))
             return std::nullopt;
         t.kind = FocusTarget::Kind::Process;
-        const auto pid = plainNumber(items.value(QStringLiteral("pid")));
-        const auto start = plainNumber64(items.value(QStringLiteral("start")));
-        // Init and the kernel's own are no chat.
-        if (!pid || *pid <= 1 || *pid > 0x7FFFFFFF || !start || *start == 0)
+        if (!takeProcess(items, t))
             return std::nullopt;
-        t.pid = *pid;
-        t.start = *start;
         return t;
     }
     return std::nullopt;

@@ -71,6 +71,11 @@ private slots:
         process.kind = K::Process;
         process.pid = 4242;
         process.start = 18446744073709551615ull;
+        FocusTarget x11WithProcess = target(K::X11, QString(), QString(), 2);
+        x11WithProcess.pid = 4242;
+        x11WithProcess.start = 77;
+        QTest::newRow("x11 with its client") << QStringLiteral("varnel-focus://x11?window=2&pid=4242&start=77") << true
+                                             << x11WithProcess;
         QTest::newRow("process, largest start") << QStringLiteral("varnel-focus://process?pid=4242&start=18446744073709551615")
                                                 << true << process;
 
@@ -90,6 +95,9 @@ private slots:
         bad("x11 with fragment", "varnel-focus://x11?window=1#x");
         bad("x11 with port", "varnel-focus://x11:80?window=1");
         bad("x11 with user", "varnel-focus://me@x11?window=1");
+        bad("x11 with pid alone", "varnel-focus://x11?window=2&pid=4242");
+        bad("x11 with start alone", "varnel-focus://x11?window=2&start=77");
+        bad("x11 with init", "varnel-focus://x11?window=2&pid=1&start=77");
         bad("process without start", "varnel-focus://process?pid=4242");
         bad("process without pid", "varnel-focus://process?start=5");
         bad("process start zero", "varnel-focus://process?pid=4242&start=0");

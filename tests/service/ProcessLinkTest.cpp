@@ -42,6 +42,11 @@ TEST(ProcessLink, ATerminalsOwnLinkWinsOverTheProcess)
     h.tmux = "/tmp/tmux-1000/default,1,0";
     h.tmuxPane = "%3";
     EXPECT_EQ(chatLinkFor(h, "/x", roots), "varnel-focus://tmux?socket=%2Ftmp%2Ftmux-1000%2Fdefault&pane=%253");
+    h.tmux.clear();
+    h.windowId = "2";
+    EXPECT_EQ(chatLinkFor(h, "/x", roots), "varnel-focus://x11?window=2&pid=4242&start=5");
+    h.client = {};
+    EXPECT_EQ(chatLinkFor(h, "/x", roots), "varnel-focus://x11?window=2");
     h = Hints{};
     h.known = true;
     EXPECT_EQ(chatLinkFor(h, "/x", roots), "") << "no client, no terminal: no link";

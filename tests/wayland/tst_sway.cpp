@@ -71,6 +71,15 @@ FocusTarget processTarget(qint64 pid, quint64 start)
     return t;
 }
 
+// konsole on Wayland: WINDOWID 2, which is no X11 window, and the client behind it.
+FocusTarget x11TargetWithClient(quint32 window, qint64 pid, quint64 start)
+{
+    FocusTarget t = processTarget(pid, start);
+    t.kind = FocusTarget::Kind::X11;
+    t.window = window;
+    return t;
+}
+
 // An X11 window with something drawn in it: XWayland hands sway a surface only once it has
 // content.
 class PaintedWindow : public QRasterWindow {
@@ -226,6 +235,8 @@ private slots:
         QTest::newRow("tmux in an X11 window") << tmuxTarget(socket, xPane) << int(X11);
         QTest::newRow("X11 window") << x11Target(quint32(x11Window.winId())) << int(X11);
         QTest::newRow("client run straight in foot") << processTarget(directClient, directStart) << int(Direct);
+        QTest::newRow("client run straight in foot, WINDOWID=2")
+            << x11TargetWithClient(2, directClient, directStart) << int(Direct);
     }
     void raisesTheChatsTerminal()
     {
@@ -263,6 +274,12 @@ private slots:
         QTest::newRow("direct client, in front") << processTarget(directClient, directStart) << int(Direct) << true;
         QTest::newRow("direct client, behind") << processTarget(directClient, directStart) << int(Foot) << false;
         // The id taken over by another process (the start time differs): not the chat.
+        QTest::newRow("direct client with WINDOWID=2, in front")
+            << x11TargetWithClient(2, directClient, directStart) << int(Direct) << true;
+        QTest::newRow("direct client with WINDOWID=2, behind")
+            << x11TargetWithClient(2, directClient, directStart) << int(Foot) << false;
+        QTest::newRow("direct client with WINDOWID=2, pid reused, in front")
+            << x11TargetWithClient(2, directClient, directStart + 1) << int(Direct) << false;
         QTest::newRow("direct client's pid reused, in front") << processTarget(directClient, directStart + 1)
                                                                << int(Direct) << false;
     }
@@ -273,10 +290,13 @@ private slots:
     {
         putInFront(X11);
         LinuxChatFocus focus({}, &sway);
-        std::optional<QString> failure;
-        focus.focus(processTarget(directClient, directStart + 1), [&](const QString &f) { failure = f; });
-        QVERIFY2(QTest::qWaitFor([&] { return failure.has_value(); }, 20000), "waited for the focus to finish");
-        QVERIFY2(!failure->isEmpty(), "a process with another start time was taken for the chat");
+        for (const FocusTarget &reused : {processTarget(directClient, directStart + 1),
+                                          x11TargetWithClient(2, directClient, directStart + 1)}) {
+            std::optional<QString> failure;
+            focus.focus(reused, [&](const QString &f) { failure = f; });
+            QVERIFY2(QTest::qWaitFor([&] { return failure.has_value(); }, 20000), "waited for the focus to finish");
+            QVERIFY2(!failure->isEmpty(), "a process with another start time was taken for the chat");
+        }
         // Nothing was asked of sway, so the X11 window it put in front is still there.
         const QJsonObject front = swaytree::focusedView();
         QCOMPARE(front.value(QLatin1String("id")), view(X11).value(QLatin1String("id")));

@@ -61,10 +61,15 @@ quint32 x11TopLevelOf(quint32 window)
 // Under a compositor that does not take an X11 client's word (sway only marks the window urgent),
 // the X11 window is raised through the compositor, and through X11 when the compositor does not
 // list it.
-void raiseX11ThroughCompositor(CompositorWindows *compositor, quint32 window, std::function<void(const QString &)> done)
+void raiseClientTerminal(CompositorWindows *compositor, qint64 pid, quint64 start, std::function<void(const QString &)> done);
+
+void raiseX11ThroughCompositor(CompositorWindows *compositor, const FocusTarget &t, std::function<void(const QString &)> done)
 {
-    const quint32 top = x11TopLevelOf(window);
+    const quint32 top = x11TopLevelOf(t.window);
     if (top == 0) {
+        // A Wayland terminal's WINDOWID: its client leads to the window, when the link names it.
+        if (t.pid > 0)
+            return raiseClientTerminal(compositor, t.pid, t.start, done);
         QTimer::singleShot(0, [done] { done(kWindowGone); });
         return;
     }
@@ -158,7 +163,7 @@ void LinuxChatFocus::focus(const FocusTarget &t, std::function<void(const QStrin
     if (t.kind == FocusTarget::Kind::X11) {
         if (!m_compositor)
             return later(activateX11Window(t.window));
-        return raiseX11ThroughCompositor(m_compositor, t.window, done);
+        return raiseX11ThroughCompositor(m_compositor, t, done);
     }
     if (t.kind == FocusTarget::Kind::Process) {
         if (!isSameProcess(t.pid, t.start))
