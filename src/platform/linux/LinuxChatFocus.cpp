@@ -8,6 +8,7 @@
 #include "platform/linux/XcbAtoms.h"
 
 #include <QDesktopServices>
+#include <QHash>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -154,6 +155,23 @@ QString LinuxChatFocus::activateX11Window(quint32 window)
     return QString();
 }
 
+QString LinuxChatFocus::activateX11WindowHolding(qint64 pid)
+{
+    xcb_connection_t *c = x11Connection();
+    if (!c)
+        return QStringLiteral("La finestra della chat si raggiunge solo attraverso il compositore");
+    // Each managed window by the process that says it made it; then the nearest of them up from
+    // the chat's client (its shell, the terminal).
+    QHash<qint64, xcb_window_t> byProcess;
+    for (xcb_window_t w : x11ClientList(c))
+        if (const quint32 owner = x11WindowPid(c, w); owner != 0 && !byProcess.contains(owner))
+            byProcess.insert(owner, w);
+    for (qint64 p : processAndAncestors(pid))
+        if (const auto it = byProcess.constFind(p); it != byProcess.constEnd())
+            return activateX11Window(*it);
+    return QStringLiteral("Nessuna finestra contiene la chat");
+}
+
 void LinuxChatFocus::focus(const FocusTarget &t, std::function<void(const QString &)> done)
 {
     // `done` always runs after focus() returned, as for the commands that finish later.
@@ -169,7 +187,7 @@ void LinuxChatFocus::focus(const FocusTarget &t, std::function<void(const QStrin
         if (!isSameProcess(t.pid, t.start))
             return later(kChatEnded);
         if (!m_compositor)
-            return later(QStringLiteral("La finestra della chat si raggiunge solo attraverso il compositore"));
+            return later(activateX11WindowHolding(t.pid));
         return raiseClientTerminal(m_compositor, t.pid, t.start, done);
     }
 
