@@ -125,10 +125,23 @@ std::string x11Link(const Hints &h)
 {
     if (!isPlainNumber(h.windowId) || std::strtoull(h.windowId.c_str(), nullptr, 10) == 0)
         return {};
-    return "varnel-focus://x11?window=" + h.windowId;
+    std::string link = "varnel-focus://x11?window=" + h.windowId;
+    // A Wayland terminal's WINDOWID (konsole says 2) is no X11 window: there the client process
+    // is what leads to the terminal's window.
+    const std::string process = processLink(h.client, ownPidNamespace());
+    if (!process.empty())
+        link += "&" + process.substr(process.find('?') + 1);
+    return link;
 }
 
 } // namespace
+
+std::string processLink(const ClientProcess &client, uint64_t ownNamespace)
+{
+    if (!client.known() || ownNamespace == 0 || client.pidNs != ownNamespace)
+        return {};
+    return "varnel-focus://process?pid=" + std::to_string(client.pid) + "&start=" + std::to_string(client.start);
+}
 
 bool isPlainNumber(std::string_view s)
 {
@@ -193,7 +206,7 @@ std::string chatLinkFor(const Hints &h, const std::string &cwd, const std::vecto
         if (!link.empty())
             return link;
     }
-    return {};
+    return processLink(h.client, ownPidNamespace());
 }
 
 } // namespace varnel::service

@@ -7,11 +7,15 @@
 //   varnel-focus://tmux?socket=<path>&pane=%25<n>[&window=<x11 id>]
 //   varnel-focus://kitty?to=unix%3A<path or @name>&window=<n>
 //   varnel-focus://wezterm?pane=<n>[&socket=<path>]
-//   varnel-focus://x11?window=<n>
+//   varnel-focus://x11?window=<n>[&pid=<n>&start=<clock ticks after boot>]
 //   vscode://file/<absolute folder>
+//   varnel-focus://process?pid=<n>&start=<clock ticks after boot>
 //
 // Only identifiers of the shapes the terminals produce are accepted (numbers, "%<n>" panes, socket
-// paths under the user's runtime or temporary folders); anything else gives no link at all.
+// paths under the user's runtime or temporary folders); anything else gives no link at all. A chat
+// whose terminal says nothing usable (foot, a Wayland konsole without tmux) gets a link naming its
+// client process instead: the application walks up from it to the window that holds it. The start
+// time goes along so that a reused process id names nothing.
 #include "store/Event.h"
 
 #include <string>
@@ -27,6 +31,10 @@ std::vector<std::string> socketRootsFromEnvironment();
 // The best link for a chat run where `hints` say, with working folder `cwd`; "" when none.
 std::string chatLinkFor(const Hints &hints, const std::string &cwd,
                         const std::vector<std::string> &socketRoots);
+
+// The link naming `client`, "" when it is unknown or was recorded in a pid namespace other than
+// `ownNamespace` (its id would name another process here).
+std::string processLink(const ClientProcess &client, uint64_t ownNamespace);
 
 // The pieces, for the rules' own tests.
 bool isPlainNumber(std::string_view s);

@@ -43,6 +43,34 @@ std::optional<quint32> plainNumber(const QString &s)
     return static_cast<quint32>(v);
 }
 
+// A start time: decimal digits only, at most 64 bits.
+std::optional<quint64> plainNumber64(const QString &s)
+{
+    if (s.isEmpty() || s.size() > 20)
+        return std::nullopt;
+    for (const QChar c : s) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qulonglong v = s.toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<quint64>(v);
+}
+
+// "pid" and "start" of `items` into `t`: a process other than init, started at some time.
+bool takeProcess(const QHash<QString, QString> &items, FocusTarget &t)
+{
+    const auto pid = plainNumber(items.value(QStringLiteral("pid")));
+    const auto start = plainNumber64(items.value(QStringLiteral("start")));
+    if (!pid || *pid <= 1 || *pid > 0x7FFFFFFF || !start || *start == 0)
+        return false;
+    t.pid = *pid;
+    t.start = *start;
+    return true;
+}
+
 bool isAbstractName(const QString &name)
 {
     if (name.isEmpty() || name.size() > 100)
@@ -196,13 +224,23 @@ std::optional<FocusTarget> parseFocusLink(const QUrl &url, const QStringList &ro
         return t;
     }
     if (host == QLatin1String("x11")) {
-        if (!allowedKeys({"window"}))
+        if (!allowedKeys({"window", "pid", "start"}))
             return std::nullopt;
         t.kind = FocusTarget::Kind::X11;
         const auto w = plainNumber(items.value(QStringLiteral("window")));
         if (!w || *w == 0)
             return std::nullopt;
         t.window = *w;
+        if ((items.contains(QStringLiteral("pid")) || items.contains(QStringLiteral("start"))) && !takeProcess(items, t))
+            return std::nullopt;
+        return t;
+    }
+    if (host == QLatin1String("process")) {
+        if (!allowedKeys({"pid", "start"}))
+            return std::nullopt;
+        t.kind = FocusTarget::Kind::Process;
+        if (!takeProcess(items, t))
+            return std::nullopt;
         return t;
     }
     return std::nullopt;

@@ -6,9 +6,15 @@
 //   varnel-focus://tmux?socket=<path>&pane=%25<n>[&window=<x11 id>]
 //   varnel-focus://kitty?to=unix%3A<path or @name>&window=<n>
 //   varnel-focus://wezterm?pane=<n>[&socket=<path>]
-//   varnel-focus://x11?window=<n>
+//   varnel-focus://x11?window=<n>[&pid=<n>&start=<clock ticks after boot>]
+//   varnel-focus://process?pid=<n>&start=<clock ticks after boot>
 //
-// Numbers are decimal (at most 32 bits), panes "%<n>", socket paths absolute, clean and under one
+// The last names a chat's client process in a terminal that tells nothing better (foot, a Wayland
+// konsole): its window is found by walking up from the process, and only while the process with
+// that id still has that start time, so a reused id names nothing. An x11 link may carry the
+// process too: a Wayland terminal's WINDOWID (konsole says 2) is no X11 window.
+//
+// Numbers are decimal (at most 32 bits; a start time at most 64), panes "%<n>", socket paths absolute, clean and under one
 // of the user's runtime or temporary folders. Any other key, a repeated key or a stray part of the
 // URL makes the whole link unusable.
 #include <QString>
@@ -18,7 +24,7 @@
 #include <optional>
 
 struct FocusTarget {
-    enum class Kind { Tmux, Kitty, WezTerm, X11 };
+    enum class Kind { Tmux, Kitty, WezTerm, X11, Process };
     Kind kind = Kind::X11;
     // tmux and WezTerm: the server's socket path (WezTerm: may be empty); kitty: the address for
     // "kitty @ --to", "unix:/path" or "unix:@name".
@@ -27,10 +33,14 @@ struct FocusTarget {
     QString pane;
     // kitty: the window id; X11, and tmux when known: the terminal's X11 window (0: none).
     quint32 window = 0;
+    // Process, and X11 when known: the chat's client and its start time, in clock ticks after boot.
+    qint64 pid = 0;
+    quint64 start = 0;
 
     bool operator==(const FocusTarget &o) const
     {
-        return kind == o.kind && socket == o.socket && pane == o.pane && window == o.window;
+        return kind == o.kind && socket == o.socket && pane == o.pane && window == o.window && pid == o.pid
+               && start == o.start;
     }
 };
 

@@ -26,7 +26,8 @@ bool Row::takesReply() const
     if (!needs() || askKind != QLatin1String("write") || manual || !machine.isEmpty() || stale)
         return false;
     const auto target = ChatLinks::parseFocusLink(QUrl(link), ChatLinks::socketRootsFromEnvironment());
-    return target && target->kind != FocusTarget::Kind::X11;
+    // Only a pane or a terminal's own window can be typed into; a bare window or process cannot.
+    return target && target->kind != FocusTarget::Kind::X11 && target->kind != FocusTarget::Kind::Process;
 }
 
 int Row::rank() const

@@ -56,16 +56,19 @@ std::vector<Case> cases()
         {"kitty_abstract_socket", {"KITTY_WINDOW_ID=1", "KITTY_LISTEN_ON=unix:@mykitty"}, "/x",
          "varnel-focus://kitty?to=unix%3A%40mykitty&window=1"},
         {"kitty_without_remote_control_falls_back_to_window", {"KITTY_WINDOW_ID=1", "WINDOWID=12582922"}, "/x",
-         "varnel-focus://x11?window=12582922"},
+         "varnel-focus://x11?window=12582922&{client}"},
         {"wezterm", {"WEZTERM_PANE=0", "TERM_PROGRAM=WezTerm"}, "/x", "varnel-focus://wezterm?pane=0"},
         {"wezterm_socket", {"WEZTERM_PANE=5", "WEZTERM_UNIX_SOCKET=" + kRun + "/wezterm/gui-sock-99"}, "/x",
          "varnel-focus://wezterm?pane=5&socket=" + percentEncodeForTest(kRun + "/wezterm/gui-sock-99")},
-        {"x11", {"WINDOWID=73400323", "TERM_PROGRAM=xterm"}, "/x", "varnel-focus://x11?window=73400323"},
+        {"x11", {"WINDOWID=73400323", "TERM_PROGRAM=xterm"}, "/x", "varnel-focus://x11?window=73400323&{client}"},
+        // konsole on Wayland: no X11 window, the client process leads to the terminal's window.
+        {"wayland_konsole", {"WINDOWID=2", "TERM_PROGRAM=konsole"}, "/x", "varnel-focus://x11?window=2&{client}"},
         {"vscode", {"TERM_PROGRAM=vscode"}, "/home/ada/src/my project/ü", "vscode://file/home/ada/src/my%20project/%C3%BC"},
         {"vscode_plus_tmux_prefers_the_pane", {"TERM_PROGRAM=vscode", "TMUX=/tmp/t/s,1,0", "TMUX_PANE=%1"}, "/x",
          "varnel-focus://tmux?socket=%2Ftmp%2Ft%2Fs&pane=%251"},
 
-        // Hostile or broken values: no link at all, never a cleaned-up one.
+        // Hostile or broken values: never a cleaned-up link, only the one naming the chat's client
+        // process (here this test, which runs the hook command directly), as for no hint at all.
         {"tmux_socket_injection", {"TMUX=/tmp/x; rm -rf ~,1,0", "TMUX_PANE=%1"}, "/x", ""},
         {"tmux_pane_injection", {"TMUX=/tmp/tmux-1000/default,1,0", "TMUX_PANE=%1; rm -rf ~"}, "/x", ""},
         {"tmux_pane_substitution", {"TMUX=/tmp/tmux-1000/default,1,0", "TMUX_PANE=$(touch /tmp/p)"}, "/x", ""},
@@ -114,11 +117,19 @@ TEST(HookLink, EachTerminalGivesItsLinkAndHostileValuesNone)
     const json st = s.process.waitFor([&](const json &state) {
         return !findSession(state, "c" + std::to_string(all.size() - 1)).is_null();
     });
+    varnel::service::ProcStat self;
+    ASSERT_TRUE(varnel::service::readProcStat(::getpid(), self));
+    const std::string ownProcess = "varnel-focus://process?pid=" + std::to_string(::getpid()) + "&start="
+                                   + std::to_string(self.start);
+    const std::string clientQuery = ownProcess.substr(ownProcess.find('?') + 1);
     for (size_t i = 0; i < all.size(); ++i) {
         SCOPED_TRACE(all[i].name);
         const json chat = findSession(st, "c" + std::to_string(i));
         ASSERT_FALSE(chat.is_null());
-        EXPECT_EQ(chat["link"], all[i].link);
+        std::string want = all[i].link.empty() ? ownProcess : all[i].link;
+        if (const size_t at = want.find("{client}"); at != std::string::npos)
+            want.replace(at, 8, clientQuery);
+        EXPECT_EQ(chat["link"], want);
     }
 }
 
@@ -158,10 +169,12 @@ TEST(HookLink, TheNewestHookSaysWhereTheChatIsNow)
     st = s.process.waitFor([&](const json &state) { return chatField(state, sid, "state", "") == "working"; });
     EXPECT_EQ(findSession(st, sid)["link"], "varnel-focus://tmux?socket=%2Ftmp%2Ftmux-1000%2Fdefault&pane=%254");
 
-    // Resumed in a plain terminal: the old pane no longer holds it.
+    // Resumed in a plain terminal: the old pane no longer holds it, only its client process does.
     s.hook(hookPayload(sid, "SessionStart", {{"source", "resume"}}), plain);
-    st = s.process.waitFor([&](const json &state) { return chatField(state, sid, "link", "x") == ""; });
-    EXPECT_EQ(findSession(st, sid)["link"], "");
+    st = s.process.waitFor([&](const json &state) {
+        return chatField(state, sid, "link", "").rfind("varnel-focus://process?", 0) == 0;
+    });
+    EXPECT_EQ(findSession(st, sid)["link"].get<std::string>().rfind("varnel-focus://process?pid=" + std::to_string(::getpid()) + "&", 0), 0u);
 
     // And the link survives a restart of the service.
     s.hook(hookPayload(sid, "Stop"), tmux);

@@ -67,6 +67,17 @@ private slots:
                                         << target(K::X11, QString(), QString(), 4294967295u);
         QTest::newRow("upper-case scheme") << QStringLiteral("VARNEL-FOCUS://x11?window=5") << true
                                            << target(K::X11, QString(), QString(), 5);
+        FocusTarget process;
+        process.kind = K::Process;
+        process.pid = 4242;
+        process.start = 18446744073709551615ull;
+        FocusTarget x11WithProcess = target(K::X11, QString(), QString(), 2);
+        x11WithProcess.pid = 4242;
+        x11WithProcess.start = 77;
+        QTest::newRow("x11 with its client") << QStringLiteral("varnel-focus://x11?window=2&pid=4242&start=77") << true
+                                             << x11WithProcess;
+        QTest::newRow("process, largest start") << QStringLiteral("varnel-focus://process?pid=4242&start=18446744073709551615")
+                                                << true << process;
 
         const auto bad = [&](const char *name, const char *link) {
             QTest::newRow(name) << QString::fromUtf8(link) << false << none;
@@ -84,6 +95,21 @@ private slots:
         bad("x11 with fragment", "varnel-focus://x11?window=1#x");
         bad("x11 with port", "varnel-focus://x11:80?window=1");
         bad("x11 with user", "varnel-focus://me@x11?window=1");
+        bad("x11 with pid alone", "varnel-focus://x11?window=2&pid=4242");
+        bad("x11 with start alone", "varnel-focus://x11?window=2&start=77");
+        bad("x11 with init", "varnel-focus://x11?window=2&pid=1&start=77");
+        bad("process without start", "varnel-focus://process?pid=4242");
+        bad("process without pid", "varnel-focus://process?start=5");
+        bad("process start zero", "varnel-focus://process?pid=4242&start=0");
+        bad("process start beyond 64 bits", "varnel-focus://process?pid=4242&start=18446744073709551616");
+        bad("process init", "varnel-focus://process?pid=1&start=5");
+        bad("process pid zero", "varnel-focus://process?pid=0&start=5");
+        bad("process pid negative", "varnel-focus://process?pid=-2&start=5");
+        bad("process pid beyond pid range", "varnel-focus://process?pid=2147483648&start=5");
+        bad("process pid signed", "varnel-focus://process?pid=%2B4242&start=5");
+        bad("process extra key", "varnel-focus://process?pid=4242&start=5&window=3");
+        bad("process repeated pid", "varnel-focus://process?pid=4242&pid=4243&start=5");
+        bad("process with path", "varnel-focus://process/proc?pid=4242&start=5");
         bad("tmux pane injection", "varnel-focus://tmux?socket=%2Ftmp%2Fs&pane=%251%3B%20rm%20-rf%20~");
         bad("tmux pane substitution", "varnel-focus://tmux?socket=%2Ftmp%2Fs&pane=%24(reboot)");
         bad("tmux pane without percent", "varnel-focus://tmux?socket=%2Ftmp%2Fs&pane=12");

@@ -6,6 +6,7 @@
 #include "platform/LinkOpener.h"
 #include "platform/fake/FakeUrlOpener.h"
 #include "platform/linux/LinuxChatFocus.h"
+#include "platform/linux/ProcessTree.h"
 #include "views/RowView.h"
 
 #include <QDesktopServices>
@@ -309,6 +310,59 @@ private slots:
         QCOMPARE(nextActivation(), topId);
         xcb_destroy_window(wm, inner);
         xcb_flush(wm);
+    }
+
+    // A chat run straight in an X11 terminal: the window manager's window made by the nearest
+    // process up from the chat's client is activated; a client whose pid now names another process
+    // raises nothing.
+    void processLinkActivatesTheWindowHoldingTheClient()
+    {
+        if (!wm)
+            QSKIP("needs the private X display, and no window manager on it");
+        // This test process stands for the terminal: its window says its pid, and the "chat" runs
+        // below it.
+        QWindow terminal;
+        terminal.create();
+        const auto id = static_cast<xcb_window_t>(terminal.winId());
+        QProcess chat;
+        chat.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(chat.waitForStarted(10000));
+        const qint64 pid = chat.processId();
+        const quint64 start = processStart(pid);
+        QVERIFY(start != 0);
+
+        const auto setClientList = [&](const QList<xcb_window_t> &windows) {
+            const char *name = "_NET_CLIENT_LIST";
+            auto *r = xcb_intern_atom_reply(wm, xcb_intern_atom(wm, 0, uint16_t(std::strlen(name)), name), nullptr);
+            QVERIFY(r);
+            xcb_change_property(wm, XCB_PROP_MODE_REPLACE, root, r->atom, XCB_ATOM_WINDOW, 32,
+                                uint32_t(windows.size()), windows.constData());
+            std::free(r);
+            std::free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr));
+        };
+        FocusTarget t;
+        t.kind = FocusTarget::Kind::Process;
+        t.pid = pid;
+        t.start = start;
+        LinuxChatFocus focus;
+
+        // Not among the managed windows: a note, no request.
+        setClientList({});
+        QCOMPARE(focusAndWait(focus, t), QStringLiteral("Nessuna finestra contiene la chat"));
+        setClientList({id});
+        QCOMPARE(focusAndWait(focus, t), QString());
+        QCOMPARE(nextActivation(), id);
+
+        // The pid with another start time is another process: nothing is raised.
+        t.start = start + 1;
+        QCOMPARE(focusAndWait(focus, t), QStringLiteral("La chat non è più in esecuzione"));
+        t.start = start;
+        QCOMPARE(focusAndWait(focus, t), QString());
+        QCOMPARE(nextActivation(), id);
+
+        setClientList({});
+        chat.kill();
+        chat.waitForFinished(5000);
     }
 
     // A tmux link that knows the terminal window raises it after selecting the pane.

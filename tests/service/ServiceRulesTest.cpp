@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <memory>
 
 using namespace varnel::test;
@@ -235,7 +236,9 @@ TEST_F(ServiceRules, SequencesOfHookEventsGiveTheExpectedChat)
         else
             EXPECT_EQ(c["ask"]["kind"], seq.askKind) << c.dump();
         EXPECT_TRUE(c["manual"].is_null());
-        EXPECT_EQ(c["link"], "");
+        // Hooks run straight under this test, in no terminal it names: the link is the client's.
+        EXPECT_EQ(c["link"].get<std::string>().rfind("varnel-focus://process?pid=" + std::to_string(::getpid()) + "&", 0), 0u)
+            << c["link"];
         EXPECT_EQ(c["project"], "orbit");
         EXPECT_TRUE(c["startedAt"].is_number_integer());
         EXPECT_TRUE(c["updatedAt"].is_number_integer());

@@ -1,6 +1,7 @@
 // Opening a chat and "is the chat in front" on sway, for real: a headless sway with XWayland of
 // the test's own, a foot (a Wayland terminal) and an X11 window each holding a tmux client of a
-// private tmux server, and the application's backends speaking sway's IPC. sway refuses root: a
+// private tmux server, a second foot running a stand-in chat client directly (no tmux), and the
+// application's backends speaking sway's IPC. sway refuses root: a
 // test run as root starts the desktop as nobody and runs its cases there (this same program with
 // --inside), while it checks as root that another account's sway is not believed.
 #include "SwayTree.h"
@@ -8,12 +9,14 @@
 #include "app/DesktopApp.h"
 #include "platform/linux/LinuxChatFocus.h"
 #include "platform/linux/LinuxChatPresence.h"
+#include "platform/linux/ProcessTree.h"
 #include "app/FloatingPanel.h"
 #include "platform/linux/SwayAllDesktops.h"
 #include "platform/linux/SwayWindows.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -59,6 +62,24 @@ FocusTarget x11Target(quint32 window)
     return t;
 }
 
+FocusTarget processTarget(qint64 pid, quint64 start)
+{
+    FocusTarget t;
+    t.kind = FocusTarget::Kind::Process;
+    t.pid = pid;
+    t.start = start;
+    return t;
+}
+
+// konsole on Wayland: WINDOWID 2, which is no X11 window, and the client behind it.
+FocusTarget x11TargetWithClient(quint32 window, qint64 pid, quint64 start)
+{
+    FocusTarget t = processTarget(pid, start);
+    t.kind = FocusTarget::Kind::X11;
+    t.window = window;
+    return t;
+}
+
 // An X11 window with something drawn in it: XWayland hands sway a surface only once it has
 // content.
 class PaintedWindow : public QRasterWindow {
@@ -76,14 +97,19 @@ class TestSwayDesktop : public QObject {
     QString socket;
     QString wlPane, xPane;
     qint64 foot = 0;
+    qint64 directFoot = 0;
+    qint64 directClient = 0; // the stand-in chat client in directFoot, below a shell
+    quint64 directStart = 0;
     QProcess xClient; // the tmux client "in" the X11 window: a child of this test, as the window
     PaintedWindow x11Window;
     SwayWindows sway{qEnvironmentVariable("SWAYSOCK")};
 
-    enum Holder { Foot, X11 };
+    enum Holder { Foot, X11, Direct };
 
     QJsonObject view(Holder h)
     {
+        if (h == Direct)
+            return swaytree::viewOfPid(directFoot);
         return h == Foot ? swaytree::viewOfPid(foot) : swaytree::viewOfX11(quint32(x11Window.winId()));
     }
 
@@ -153,12 +179,39 @@ private slots:
                             == 2;
                  }, 20000),
                  "waited for both tmux clients to attach");
+
+        // A chat run straight in foot: the stand-in client (a sleep under a shell, as Claude Code
+        // runs under the user's shell) tells its pid through a file; started apart from this test.
+        const QString pidFile = dir.filePath(QStringLiteral("client.pid"));
+        QVERIFY2(QProcess::startDetached(QStringLiteral("foot"),
+                                         {QStringLiteral("--app-id=varnel-test-direct"), QStringLiteral("sh"),
+                                          QStringLiteral("-c"),
+                                          QStringLiteral("sh -c 'echo $$ > %1; exec sleep 100000'; true").arg(pidFile)},
+                                         dir.path(), &directFoot),
+                 "the second foot did not start");
+        QString told;
+        QVERIFY2(QTest::qWaitFor([&] {
+                     QFile f(pidFile);
+                     told = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+                     directClient = told.toLongLong();
+                     directStart = processStart(directClient);
+                     return directClient > 0 && directStart > 0 && !view(Direct).isEmpty();
+                 }, 30000),
+                 qPrintable(QStringLiteral("waited for the stand-in client's pid (file says \"%1\") and the second "
+                                           "foot's window (pid %2) in sway's tree")
+                                .arg(told)
+                                .arg(directFoot)));
+        QVERIFY2(parentProcess(directClient) != directFoot, "the client runs below a shell, not right under foot");
     }
 
     void cleanupTestCase()
     {
         if (foot > 0)
             ::kill(pid_t(foot), SIGTERM);
+        if (directClient > 0 && isSameProcess(directClient, directStart))
+            ::kill(pid_t(directClient), SIGTERM);
+        if (directFoot > 0)
+            ::kill(pid_t(directFoot), SIGTERM);
         if (xClient.state() != QProcess::NotRunning) {
             xClient.terminate();
             if (!xClient.waitForFinished(5000)) {
@@ -181,12 +234,15 @@ private slots:
         QTest::newRow("tmux in foot, WINDOWID=2") << tmuxTarget(socket, wlPane, 2) << int(Foot);
         QTest::newRow("tmux in an X11 window") << tmuxTarget(socket, xPane) << int(X11);
         QTest::newRow("X11 window") << x11Target(quint32(x11Window.winId())) << int(X11);
+        QTest::newRow("client run straight in foot") << processTarget(directClient, directStart) << int(Direct);
+        QTest::newRow("client run straight in foot, WINDOWID=2")
+            << x11TargetWithClient(2, directClient, directStart) << int(Direct);
     }
     void raisesTheChatsTerminal()
     {
         QFETCH(FocusTarget, target);
         QFETCH(int, expected);
-        putInFront(expected == Foot ? X11 : Foot);
+        putInFront(expected == X11 ? Foot : X11);
         LinuxChatFocus focus({}, &sway);
         std::optional<QString> failure;
         focus.focus(target, [&](const QString &f) { failure = f; });
@@ -215,6 +271,35 @@ private slots:
         QTest::newRow("X11 window's tmux chat, behind") << tmuxTarget(socket, xPane) << int(Foot) << false;
         QTest::newRow("X11 window, in front") << x11Target(quint32(x11Window.winId())) << int(X11) << true;
         QTest::newRow("X11 window, behind") << x11Target(quint32(x11Window.winId())) << int(Foot) << false;
+        QTest::newRow("direct client, in front") << processTarget(directClient, directStart) << int(Direct) << true;
+        QTest::newRow("direct client, behind") << processTarget(directClient, directStart) << int(Foot) << false;
+        // The id taken over by another process (the start time differs): not the chat.
+        QTest::newRow("direct client with WINDOWID=2, in front")
+            << x11TargetWithClient(2, directClient, directStart) << int(Direct) << true;
+        QTest::newRow("direct client with WINDOWID=2, behind")
+            << x11TargetWithClient(2, directClient, directStart) << int(Foot) << false;
+        QTest::newRow("direct client with WINDOWID=2, pid reused, in front")
+            << x11TargetWithClient(2, directClient, directStart + 1) << int(Direct) << false;
+        QTest::newRow("direct client's pid reused, in front") << processTarget(directClient, directStart + 1)
+                                                               << int(Direct) << false;
+    }
+
+    // A chat whose client's id now names another process (another start time) raises nothing:
+    // the window in front stays and the user hears why.
+    void aReusedPidRaisesNothing()
+    {
+        putInFront(X11);
+        LinuxChatFocus focus({}, &sway);
+        for (const FocusTarget &reused : {processTarget(directClient, directStart + 1),
+                                          x11TargetWithClient(2, directClient, directStart + 1)}) {
+            std::optional<QString> failure;
+            focus.focus(reused, [&](const QString &f) { failure = f; });
+            QVERIFY2(QTest::qWaitFor([&] { return failure.has_value(); }, 20000), "waited for the focus to finish");
+            QVERIFY2(!failure->isEmpty(), "a process with another start time was taken for the chat");
+        }
+        // Nothing was asked of sway, so the X11 window it put in front is still there.
+        const QJsonObject front = swaytree::focusedView();
+        QCOMPARE(front.value(QLatin1String("id")), view(X11).value(QLatin1String("id")));
     }
     void tellsWhetherTheChatIsInFront()
     {

@@ -3,10 +3,12 @@
 #include "platform/LinkOpener.h"
 
 #include "platform/linux/LinuxChatPresence.h"
+#include "platform/linux/ProcessTree.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XcbAtoms.h"
 
 #include <QDesktopServices>
+#include <QHash>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -60,10 +62,15 @@ quint32 x11TopLevelOf(quint32 window)
 // Under a compositor that does not take an X11 client's word (sway only marks the window urgent),
 // the X11 window is raised through the compositor, and through X11 when the compositor does not
 // list it.
-void raiseX11ThroughCompositor(CompositorWindows *compositor, quint32 window, std::function<void(const QString &)> done)
+void raiseClientTerminal(CompositorWindows *compositor, qint64 pid, quint64 start, std::function<void(const QString &)> done);
+
+void raiseX11ThroughCompositor(CompositorWindows *compositor, const FocusTarget &t, std::function<void(const QString &)> done)
 {
-    const quint32 top = x11TopLevelOf(window);
+    const quint32 top = x11TopLevelOf(t.window);
     if (top == 0) {
+        // A Wayland terminal's WINDOWID: its client leads to the window, when the link names it.
+        if (t.pid > 0)
+            return raiseClientTerminal(compositor, t.pid, t.start, done);
         QTimer::singleShot(0, [done] { done(kWindowGone); });
         return;
     }
@@ -100,6 +107,25 @@ void raiseTmuxClientTerminal(CompositorWindows *compositor, const TerminalCall &
                 });
 }
 
+const QString kChatEnded = QStringLiteral("La chat non è più in esecuzione");
+
+// A chat run straight in a terminal: the window of the nearest process up from its client. The
+// start time is checked when the windows are at hand, so a client that ended (and whose id went to
+// another process) meanwhile raises nothing.
+void raiseClientTerminal(CompositorWindows *compositor, qint64 pid, quint64 start, std::function<void(const QString &)> done)
+{
+    compositor->list([compositor, pid, start, done](std::optional<CompositorWindowList> windows) {
+        if (!isSameProcess(pid, start))
+            return done(kChatEnded);
+        if (!windows)
+            return done(QStringLiteral("Il compositore non risponde"));
+        const std::optional<CompositorWindow> terminal = CompositorWindowRules::windowHolding(*windows, {pid});
+        if (!terminal)
+            return done(QStringLiteral("Nessuna finestra contiene la chat"));
+        compositor->activate(*terminal, done);
+    });
+}
+
 } // namespace
 
 QString LinuxChatFocus::activateX11Window(quint32 window)
@@ -129,6 +155,23 @@ QString LinuxChatFocus::activateX11Window(quint32 window)
     return QString();
 }
 
+QString LinuxChatFocus::activateX11WindowHolding(qint64 pid)
+{
+    xcb_connection_t *c = x11Connection();
+    if (!c)
+        return QStringLiteral("La finestra della chat si raggiunge solo attraverso il compositore");
+    // Each managed window by the process that says it made it; then the nearest of them up from
+    // the chat's client (its shell, the terminal).
+    QHash<qint64, xcb_window_t> byProcess;
+    for (xcb_window_t w : x11ClientList(c))
+        if (const quint32 owner = x11WindowPid(c, w); owner != 0 && !byProcess.contains(owner))
+            byProcess.insert(owner, w);
+    for (qint64 p : processAndAncestors(pid))
+        if (const auto it = byProcess.constFind(p); it != byProcess.constEnd())
+            return activateX11Window(*it);
+    return QStringLiteral("Nessuna finestra contiene la chat");
+}
+
 void LinuxChatFocus::focus(const FocusTarget &t, std::function<void(const QString &)> done)
 {
     // `done` always runs after focus() returned, as for the commands that finish later.
@@ -138,12 +181,20 @@ void LinuxChatFocus::focus(const FocusTarget &t, std::function<void(const QStrin
     if (t.kind == FocusTarget::Kind::X11) {
         if (!m_compositor)
             return later(activateX11Window(t.window));
-        return raiseX11ThroughCompositor(m_compositor, t.window, done);
+        return raiseX11ThroughCompositor(m_compositor, t, done);
+    }
+    if (t.kind == FocusTarget::Kind::Process) {
+        if (!isSameProcess(t.pid, t.start))
+            return later(kChatEnded);
+        if (!m_compositor)
+            return later(activateX11WindowHolding(t.pid));
+        return raiseClientTerminal(m_compositor, t.pid, t.start, done);
     }
 
     const std::optional<TerminalCall> call = terminalCall(t, m_programs);
     switch (t.kind) {
     case FocusTarget::Kind::X11:
+    case FocusTarget::Kind::Process:
         return;
     case FocusTarget::Kind::Tmux: {
         const QString gone = QStringLiteral("Il pannello tmux della chat non esiste più");

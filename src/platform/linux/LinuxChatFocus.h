@@ -34,6 +34,9 @@ public:
     // Asks the window manager to activate the top-level window holding `window` on the
     // application's X11 connection. Empty on success, else a short note.
     static QString activateX11Window(quint32 window);
+    // A chat run straight in an X11 terminal: activates the managed window of the nearest process
+    // up from its client; empty when asked, else a note for the user.
+    static QString activateX11WindowHolding(qint64 pid);
 
 private:
     Programs m_programs;

@@ -154,7 +154,24 @@ void LinuxChatPresence::check(const FocusTarget &target, std::function<void(bool
         const quint32 window = target.window;
         if (!m_compositor)
             return later(windowInFront(window, x11Front()));
-        return readFront(m_compositor, [inFront, window](const Front &front) { inFront(windowInFront(window, front)); });
+        // A Wayland terminal's WINDOWID names no X11 window: then its client, when the link names it.
+        const qint64 pid = target.pid;
+        const quint64 start = target.start;
+        return readFront(m_compositor, [inFront, window, pid, start](const Front &front) {
+            inFront(windowInFront(window, front)
+                    || (topLevelOf(window) == 0 && pid > 0 && isSameProcess(pid, start) && clientInFront({pid}, 0, front)));
+        });
+    }
+    if (target.kind == FocusTarget::Kind::Process) {
+        // The client runs in the window in front; a client that ended is in front of nobody, even
+        // when its id went to a process that runs there now.
+        const qint64 pid = target.pid;
+        const quint64 start = target.start;
+        if (!m_compositor)
+            return later(isSameProcess(pid, start) && clientInFront({pid}, 0, x11Front()));
+        return readFront(m_compositor, [inFront, pid, start](const Front &front) {
+            inFront(isSameProcess(pid, start) && clientInFront({pid}, 0, front));
+        });
     }
 
     const std::optional<TerminalCall> call = terminalCall(target, m_programs);
@@ -164,6 +181,7 @@ void LinuxChatPresence::check(const FocusTarget &target, std::function<void(bool
     std::function<bool(const QByteArray &, const Front &)> shown;
     switch (target.kind) {
     case FocusTarget::Kind::X11:
+    case FocusTarget::Kind::Process:
         return;
     case FocusTarget::Kind::Tmux:
         args = {QStringLiteral("list-clients"), QStringLiteral("-F"), QStringLiteral("#{client_pid} #{pane_id}")};

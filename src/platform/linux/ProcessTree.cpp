@@ -4,18 +4,44 @@
 #include <QFile>
 #include <QString>
 
-qint64 parentProcess(qint64 pid)
+namespace {
+
+// The fields of /proc/<pid>/stat after the name, from the state on; empty when unreadable.
+QList<QByteArray> statFields(qint64 pid)
 {
+    if (pid <= 0)
+        return {};
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     // "pid (name) state ppid ...": the name may hold spaces and parentheses of its own.
     const QByteArray line = stat.readLine(4096);
     const qsizetype close = line.lastIndexOf(')');
     if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        return {};
+    return line.mid(close + 2).split(' ');
+}
+
+} // namespace
+
+qint64 parentProcess(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
     return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+}
+
+quint64 processStart(qint64 pid)
+{
+    // The 22nd field of the line; the state is its 3rd. A zombie has ended already.
+    const QList<QByteArray> fields = statFields(pid);
+    if (fields.size() <= 19 || fields.at(0) == "Z")
+        return 0;
+    return fields.at(19).toULongLong();
+}
+
+bool isSameProcess(qint64 pid, quint64 start)
+{
+    return pid > 1 && start != 0 && processStart(pid) == start;
 }
 
 QList<qint64> processAndAncestors(qint64 pid, int depth)

@@ -12,3 +12,8 @@ QList<qint64> processAndAncestors(qint64 pid, int depth = 64);
 
 // `pid` is `ancestor` or runs below it. Init holds everything, so it never counts as an ancestor.
 bool runsWithin(qint64 pid, qint64 ancestor);
+
+// When the process started, in clock ticks after boot; 0 when it cannot be read (ended, or never
+// was). A pid is reused once its process ended: only the same start time names the same process.
+quint64 processStart(qint64 pid);
+bool isSameProcess(qint64 pid, quint64 start);

@@ -102,6 +102,7 @@ std::optional<TerminalCall> terminalCall(const FocusTarget &t, const TerminalPro
     call.environment = QProcessEnvironment::systemEnvironment();
     switch (t.kind) {
     case FocusTarget::Kind::X11:
+    case FocusTarget::Kind::Process:
         return std::nullopt;
     case FocusTarget::Kind::Tmux:
         if (!isOwnSocket(t.socket))

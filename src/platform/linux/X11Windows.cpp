@@ -73,3 +73,26 @@ quint32 x11WindowPid(xcb_connection_t *c, xcb_window_t window)
 {
     return cardinal(c, window, "_NET_WM_PID", XCB_ATOM_CARDINAL).value_or(0);
 }
+
+QList<xcb_window_t> x11ClientList(xcb_connection_t *c)
+{
+    QList<xcb_window_t> windows;
+    const xcb_atom_t list = x11Atom(c, "_NET_CLIENT_LIST");
+    if (list == XCB_ATOM_NONE)
+        return windows;
+    // A desktop's worth of windows; a longer list is not a window manager's.
+    constexpr uint32_t kMaxWindows = 4096;
+    xcb_get_property_reply_t *r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, x11Root(c), list, XCB_ATOM_WINDOW, 0, kMaxWindows), nullptr);
+    if (!r)
+        return windows;
+    if (r->format == 32) {
+        const int count = xcb_get_property_value_length(r) / 4;
+        const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(r));
+        windows.reserve(count);
+        for (int i = 0; i < count; ++i)
+            windows.append(ids[i]);
+    }
+    std::free(r);
+    return windows;
+}

@@ -2,6 +2,7 @@
 // Windows as the window manager sees them, read on the application's X connection.
 #include <xcb/xcb.h>
 
+#include <QList>
 #include <QtGlobal>
 
 #include <optional>
@@ -16,3 +17,6 @@ std::optional<xcb_window_t> x11TopLevel(xcb_connection_t *c, xcb_window_t window
 xcb_window_t x11ActiveWindow(xcb_connection_t *c);
 // The process that made `window`, as the window says itself (_NET_WM_PID); 0 when it does not.
 quint32 x11WindowPid(xcb_connection_t *c, xcb_window_t window);
+// The top-level windows the window manager manages (_NET_CLIENT_LIST), oldest first; empty when
+// no window manager says.
+QList<xcb_window_t> x11ClientList(xcb_connection_t *c);
