@@ -28,21 +28,6 @@ bool isCleanAbsolutePath(const QString &p, int maxBytes)
     return true;
 }
 
-std::optional<quint32> plainNumber(const QString &s)
-{
-    if (s.isEmpty() || s.size() > 10)
-        return std::nullopt;
-    for (const QChar c : s) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qulonglong v = s.toULongLong(&ok);
-    if (!ok || v > 0xFFFFFFFFull)
-        return std::nullopt;
-    return static_cast<quint32>(v);
-}
-
 // A start time: decimal digits only, at most 64 bits.
 std::optional<quint64> plainNumber64(const QString &s)
 {
@@ -57,6 +42,16 @@ std::optional<quint64> plainNumber64(const QString &s)
     if (!ok)
         return std::nullopt;
     return static_cast<quint64>(v);
+}
+
+std::optional<quint32> plainNumber(const QString &s)
+{
+    if (s.size() > 10)
+        return std::nullopt;
+    const std::optional<quint64> v = plainNumber64(s);
+    if (!v || *v > 0xFFFFFFFFull)
+        return std::nullopt;
+    return static_cast<quint32>(*v);
 }
 
 // "pid" and "start" of `items` into `t`: a process other than init, started at some time.
