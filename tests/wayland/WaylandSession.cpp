@@ -183,6 +183,9 @@ QString WaylandSession::start(Desktop desktop)
     m_env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     m_env.insert(QStringLiteral("TMPDIR"), m_folder);
     m_env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    // A login sets SHELL; without it tmux takes the account's own shell, and nobody's is nologin,
+    // which ends every pane (and the server with it) at once.
+    m_env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     // The folders belong to the session's account: made by it.
     bool ok = false;
     run(QStringLiteral("mkdir"), {QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("700"), xdg,
