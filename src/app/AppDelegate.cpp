@@ -316,9 +316,12 @@ const StatusTitle &AppDelegate::statusTitleShown() const
 
 void AppDelegate::updateStatusItem()
 {
-    // A light panel wants dark digits, a dark one light digits; the tray follows the desktop.
+    // A light panel wants dark digits, a dark one light digits. The panel's own colour where the
+    // desktop tells it (GNOME's top bar is dark under the light preference too); else the
+    // preference, with a halo that keeps the digits apart from a panel of the other shade.
+    const std::optional<bool> panelDark = m_platform.appearance.statusPanelDark();
     m_statusItem->setTitle(statusTitle(m_model->needsCount(), m_model->workingCount()),
-                           m_platform.appearance.prefersDark());
+                           panelDark.value_or(m_platform.appearance.prefersDark()), !panelDark.has_value());
 }
 
 // --- Floating panel ------------------------------------------------------------------------------

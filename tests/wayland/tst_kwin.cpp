@@ -4,6 +4,7 @@
 // the application's backends speaking to KWin through its scripting. The test reads KWin's
 // windows with a script runner of its own (kwin_state.py). The session is started here and the
 // cases run inside it (this same program with --inside), on its display and bus.
+#include "StatusItemInSession.h"
 #include "WaylandSession.h"
 #include "app/DesktopApp.h"
 #include "app/FloatingPanel.h"
@@ -13,6 +14,8 @@
 #include "platform/linux/KWinAllDesktops.h"
 
 #include <QApplication>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -303,6 +306,73 @@ private slots:
     }
 };
 
+// With plasmashell on the session (after the cases above): its tray is the host of kded's
+// watcher, Varnel's item is in it with its menu, and its digits read on Plasma's panel.
+class TestKWinTray : public QObject {
+    Q_OBJECT
+
+    // The screen as KWin composes it (ScreenShot2, raw pixels written to a pipe of ours).
+    static QImage screen()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return {};
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                                                           QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureArea"));
+        call << 0 << 0 << 1280u << 800u << QVariantMap{{QStringLiteral("native-resolution"), true}}
+             << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+        ::close(fds[1]);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+        QByteArray data;
+        char chunk[65536];
+        for (ssize_t n; reply.type() == QDBusMessage::ReplyMessage && (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+            data.append(chunk, n);
+        ::close(fds[0]);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        const QVariantMap info = qdbus_cast<QVariantMap>(reply.arguments().first());
+        const int w = info.value(QStringLiteral("width")).toInt(), h = info.value(QStringLiteral("height")).toInt();
+        const int stride = info.value(QStringLiteral("stride")).toInt();
+        const auto format = QImage::Format(info.value(QStringLiteral("format")).toInt());
+        if (w <= 0 || h <= 0 || data.size() < qsizetype(stride) * h)
+            return {};
+        return QImage(reinterpret_cast<const uchar *>(data.constData()), w, h, stride, format).convertToFormat(QImage::Format_RGB32);
+    }
+
+private slots:
+    void statusItemInPlasmasTray()
+    {
+        const qint64 plasmaShell = qEnvironmentVariableIntValue("VARNEL_TEST_PLASMASHELL_PID");
+        QCOMPARE(TrayHostSide::ownerPid(QStringLiteral("org.kde.StatusNotifierHost-%1").arg(plasmaShell)), plasmaShell);
+        QVERIFY2(QSystemTrayIcon::isSystemTrayAvailable(), "plasmashell's tray is a status icon host");
+        AppInSession s;
+        s.start();
+        TrayHostSide::Item item;
+        checkItemAndMenu(s, qEnvironmentVariableIntValue("VARNEL_TEST_WATCHER_PID"), &item);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!AppInSession::saidNoHost(), "no word of a missing host where there is one");
+
+        // Plasma's panel along the bottom: Breeze's light one, for a user who chose nothing.
+        const QRect panel(0, 760, 1280, 40);
+        const QString file = QDir(qEnvironmentVariable("VARNEL_TEST_ARTIFACTS")).filePath(QStringLiteral("plasma-panel.png"));
+        QImage shot;
+        QString why;
+        QTest::qWaitFor([&] {
+            shot = screen();
+            why = blankness(shot, panel);
+            if (why.isEmpty())
+                why = lowerNumberReadable(shot, panel);
+            return why.isEmpty() || !why.startsWith(QLatin1String("no orange"));
+        }, 20000);
+        QVERIFY2(!shot.isNull() && shot.save(file), "KWin gave a picture of the screen");
+        double ratio = 0;
+        lowerNumberReadable(shot, panel, &ratio);
+        qInfo("panel picture: %s; lower number's contrast %.1f:1", qPrintable(file), ratio);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+};
+
 class TestKWin : public QObject {
     Q_OBJECT
     WaylandSession session;
@@ -324,14 +394,39 @@ private slots:
     }
     void cleanupTestCase() { session.stop(); }
 
-    void casesInsideTheSession()
+    void casesInsideTheSession() { runInside(QStringLiteral("--inside")); }
+
+    // After the cases above: Plasma's shell on the same KWin, and Varnel's item in its tray.
+    void statusItemWithPlasmaShell()
+    {
+        for (const char *tool : {"plasmashell", "kded5"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.d/wayland.txt)").arg(QLatin1String(tool))));
+        }
+        QElapsedTimer started;
+        started.start();
+        const QString why = session.startPlasmaShell();
+        qInfo("plasmashell's tray ready in %lld ms", static_cast<long long>(started.elapsed()));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString artifacts = qEnvironmentVariable("VARNEL_BINARY_DIR") + QStringLiteral("/artifacts/wayland-kwin");
+        QVERIFY(QDir().mkpath(artifacts));
+        runInside(QStringLiteral("--inside-tray"),
+                  {{QStringLiteral("VARNEL_TEST_WATCHER_PID"), QString::number(session.kdedPid())},
+                   {QStringLiteral("VARNEL_TEST_PLASMASHELL_PID"), QString::number(session.plasmaShellPid())},
+                   {QStringLiteral("VARNEL_TEST_ARTIFACTS"), artifacts}});
+    }
+
+private:
+    void runInside(const QString &mode, const QList<QPair<QString, QString>> &extra = {})
     {
         QProcessEnvironment env = session.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        for (const auto &[name, value] : extra)
+            env.insert(name, value);
         QProcess inside;
         inside.setProcessEnvironment(env);
         inside.setProcessChannelMode(QProcess::MergedChannels);
-        inside.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--inside")});
+        inside.start(QCoreApplication::applicationFilePath(), {mode});
         QVERIFY(inside.waitForStarted(20000));
         QByteArray output;
         const bool finished = QTest::qWaitFor([&] {
@@ -356,6 +451,16 @@ int main(int argc, char *argv[])
         DesktopApp::chooseRendering();
         QApplication app(argc, argv);
         TestKWinDesktop cases;
+        QStringList args = QCoreApplication::arguments();
+        args.removeAt(1);
+        return QTest::qExec(&cases, args);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--inside-tray") == 0) {
+        DesktopApp::chooseRendering();
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        DesktopApp::nameApplication();
+        TestKWinTray cases;
         QStringList args = QCoreApplication::arguments();
         args.removeAt(1);
         return QTest::qExec(&cases, args);
