@@ -68,12 +68,19 @@ inline void checkItemAndMenu(AppInSession &s, qint64 watcherPid, TrayHostSide::I
     QVERIFY2(hostRegistered(), "the watcher has a host");
     std::optional<Item> found;
     QVERIFY2(QTest::qWaitFor([&] { return (found = itemOf(QCoreApplication::applicationPid())).has_value(); }, 20000),
-             "waited for the watcher to hold Varnel's item");
+             qPrintable(QStringLiteral("waited for the watcher to hold Varnel's item (pid %1); it holds: %2")
+                            .arg(QCoreApplication::applicationPid())
+                            .arg(property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
+                                          QStringLiteral("RegisteredStatusNotifierItems"))
+                                     .toStringList()
+                                     .join(QStringLiteral(", ")))));
     *item = *found;
     QVERIFY2(QTest::qWaitFor([&] { return itemProperty(*item, QStringLiteral("ToolTip")).isValid()
                                           && s.app->delegate().statusItem()->toolTip() == QLatin1String("Varnel 3! 2"); },
                              20000),
-             "waited for the counters in the item");
+             qPrintable(QStringLiteral("waited for the counters in the item; its tooltip: \"%1\", %2 requests to the service")
+                            .arg(s.app->delegate().statusItem()->toolTip())
+                            .arg(s.service.requests.size()) + QString::fromUtf8(s.service.requests.isEmpty() ? QByteArray() : s.service.requests.first().path + " " + s.service.requests.first().header("host"))));
     const QString menuPath = qvariant_cast<QDBusObjectPath>(itemProperty(*item, QStringLiteral("Menu"))).path();
     QVERIFY2(!menuPath.isEmpty() && menuPath != QLatin1String("/"), "the item names its menu");
 

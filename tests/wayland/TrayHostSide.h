@@ -52,16 +52,20 @@ struct Item {
     QString path;
 };
 
-// The item the watcher holds for the process `pid`, if any. The watcher lists "service/path" or
-// a bare service name (then the object is /StatusNotifierItem).
+// The item the watcher holds for the process `pid`, if any. Plasma's watcher lists "service/path"
+// or a bare service name (then the object is /StatusNotifierItem); GNOME's AppIndicator extension
+// lists "service@path".
 inline std::optional<Item> itemOf(qint64 pid)
 {
     const QStringList items = property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
                                        QStringLiteral("RegisteredStatusNotifierItems"))
                                   .toStringList();
     for (const QString &entry : items) {
-        const qsizetype slash = entry.indexOf(QLatin1Char('/'));
-        Item item{slash < 0 ? entry : entry.left(slash), slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash)};
+        qsizetype at = entry.indexOf(QLatin1Char('@'));
+        const qsizetype slash = at < 0 ? entry.indexOf(QLatin1Char('/')) : at + 1;
+        if (at < 0)
+            at = slash;
+        Item item{at < 0 ? entry : entry.left(at), slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash)};
         if (ownerPid(item.service) == pid)
             return item;
     }

@@ -309,7 +309,7 @@ private slots:
         const QRect bar(0, 0, 1280, 30);
         QString why;
         // The extension draws the icon a moment after the item appears.
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Screenshot"),
                                                                QStringLiteral("/org/gnome/Shell/Screenshot"),
                                                                QStringLiteral("org.gnome.Shell.Screenshot"),

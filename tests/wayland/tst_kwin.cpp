@@ -358,7 +358,7 @@ private slots:
         const QString file = QDir(qEnvironmentVariable("VARNEL_TEST_ARTIFACTS")).filePath(QStringLiteral("plasma-panel.png"));
         QImage shot;
         QString why;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             shot = screen();
             why = blankness(shot, panel);
             if (why.isEmpty())
