@@ -87,6 +87,10 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
 
 AppDelegate::~AppDelegate()
 {
+    // The main window is hidden while every part of it is whole: destroyed while shown, it would
+    // hide itself half taken down, and its deactivation would reach parts already gone.
+    if (m_main)
+        m_main->hide();
     // The panel's bar watches the model: it goes first.
     delete m_panel;
     m_panel = nullptr;

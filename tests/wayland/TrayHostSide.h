@@ -33,7 +33,7 @@ inline QVariant property(const QString &service, const QString &path, const QStr
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << interface << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
@@ -167,7 +167,7 @@ inline QDBusMessage menuCall(const Item &item, const QString &menuPath, const QS
 {
     QDBusMessage call = QDBusMessage::createMethodCall(item.service, menuPath, QStringLiteral("com.canonical.dbusmenu"), method);
     call.setArguments(args);
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    return QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
 }
 
 // What the host does when the user opens the menu: AboutToShow on the root, then the whole

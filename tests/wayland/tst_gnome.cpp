@@ -294,7 +294,7 @@ private slots:
         AppInSession s;
         s.start();
         TrayHostSide::Item item;
-        checkItemAndMenu(s, qEnvironmentVariableIntValue("VARNEL_TEST_WATCHER_PID"), &item);
+        checkItem(s, qEnvironmentVariableIntValue("VARNEL_TEST_WATCHER_PID"), &item);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(!AppInSession::saidNoHost(), "no word of a missing host where there is one");
@@ -304,33 +304,26 @@ private slots:
         QDBusConnection bus = QDBusConnection::sessionBus();
         QVERIFY(bus.registerService(QStringLiteral("org.gnome.Screenshot")));
         const QDir artifacts(qEnvironmentVariable("VARNEL_TEST_ARTIFACTS"));
-        const QString file = artifacts.filePath(QStringLiteral("gnome-top-bar-light-preference.png"));
-        QImage shot;
-        const QRect bar(0, 0, 1280, 30);
-        QString why;
-        // The extension draws the icon a moment after the item appears.
-        (void)QTest::qWaitFor([&] {
+        const QString shotFile = artifacts.filePath(QStringLiteral("shot.png"));
+        const auto screen = [&]() -> QImage {
             QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Screenshot"),
                                                                QStringLiteral("/org/gnome/Shell/Screenshot"),
                                                                QStringLiteral("org.gnome.Shell.Screenshot"),
                                                                QStringLiteral("Screenshot"));
-            call << false << false << file;
-            const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
-            if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool()) {
-                why = QStringLiteral("the Shell took no picture: %1").arg(reply.errorMessage());
-                return false;
-            }
-            shot = QImage(file).convertToFormat(QImage::Format_RGB32);
-            why = blankness(shot, bar);
-            if (why.isEmpty())
-                why = lowerNumberReadable(shot, bar);
-            return why.isEmpty() || !why.startsWith(QLatin1String("no orange"));
-        }, 20000);
+            call << false << false << shotFile;
+            const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, 10000);
+            if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+                return {};
+            return QImage(shotFile).convertToFormat(QImage::Format_RGB32);
+        };
+        // The top bar, its height read off the Shell's default theme at this size.
+        checkIconOnPanel(s, screen, QRect(0, 0, 1280, 30),
+                         artifacts.filePath(QStringLiteral("gnome-top-bar-light-preference.png")));
+        QFile::remove(shotFile);
         bus.unregisterService(QStringLiteral("org.gnome.Screenshot"));
-        double ratio = 0;
-        lowerNumberReadable(shot, bar, &ratio);
-        qInfo("top bar picture: %s; lower number's contrast %.1f:1", qPrintable(file), ratio);
-        QVERIFY2(why.isEmpty(), qPrintable(why));
+        if (QTest::currentTestFailed())
+            return;
+        checkMenu(s, item);
     }
 };
 

@@ -29,6 +29,9 @@
 #include <QVBoxLayout>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <cstring>
 #include <unistd.h>
 
@@ -311,22 +314,36 @@ private slots:
 class TestKWinTray : public QObject {
     Q_OBJECT
 
-    // The screen as KWin composes it (ScreenShot2, raw pixels written to a pipe of ours).
+    // The screen as KWin composes it (ScreenShot2, raw pixels written to a pipe of ours). The
+    // pixels are read as KWin writes them, so a full pipe never holds it up, and the call waits
+    // with the event loop running, so the item in this process still answers the tray meanwhile.
     static QImage screen()
     {
         int fds[2];
-        if (::pipe(fds) != 0)
+        if (::pipe2(fds, O_CLOEXEC) != 0)
             return {};
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-                                                           QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureArea"));
-        call << 0 << 0 << 1280u << 800u << QVariantMap{{QStringLiteral("native-resolution"), true}}
-             << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
-        ::close(fds[1]);
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
         QByteArray data;
-        char chunk[65536];
-        for (ssize_t n; reply.type() == QDBusMessage::ReplyMessage && (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-            data.append(chunk, n);
+        std::thread reader([&data, fd = fds[0]] {
+            pollfd readable{fd, POLLIN, 0};
+            char chunk[65536];
+            // Ends at the end of the stream (every write end closed), or when KWin falls silent.
+            while (::poll(&readable, 1, 15000) > 0) {
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                data.append(chunk, n);
+            }
+        });
+        QDBusMessage reply;
+        {
+            QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                                                               QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureArea"));
+            call << 0 << 0 << 1280u << 800u << QVariantMap{{QStringLiteral("native-resolution"), true}}
+                 << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+            ::close(fds[1]);
+            reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 10000);
+        } // the message's own copy of the write end closes here; KWin's when it has written
+        reader.join();
         ::close(fds[0]);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
@@ -348,28 +365,17 @@ private slots:
         AppInSession s;
         s.start();
         TrayHostSide::Item item;
-        checkItemAndMenu(s, qEnvironmentVariableIntValue("VARNEL_TEST_WATCHER_PID"), &item);
+        checkItem(s, qEnvironmentVariableIntValue("VARNEL_TEST_WATCHER_PID"), &item);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(!AppInSession::saidNoHost(), "no word of a missing host where there is one");
 
         // Plasma's panel along the bottom: Breeze's light one, for a user who chose nothing.
-        const QRect panel(0, 760, 1280, 40);
-        const QString file = QDir(qEnvironmentVariable("VARNEL_TEST_ARTIFACTS")).filePath(QStringLiteral("plasma-panel.png"));
-        QImage shot;
-        QString why;
-        (void)QTest::qWaitFor([&] {
-            shot = screen();
-            why = blankness(shot, panel);
-            if (why.isEmpty())
-                why = lowerNumberReadable(shot, panel);
-            return why.isEmpty() || !why.startsWith(QLatin1String("no orange"));
-        }, 20000);
-        QVERIFY2(!shot.isNull() && shot.save(file), "KWin gave a picture of the screen");
-        double ratio = 0;
-        lowerNumberReadable(shot, panel, &ratio);
-        qInfo("panel picture: %s; lower number's contrast %.1f:1", qPrintable(file), ratio);
-        QVERIFY2(why.isEmpty(), qPrintable(why));
+        checkIconOnPanel(s, screen, QRect(0, 760, 1280, 40),
+                         QDir(qEnvironmentVariable("VARNEL_TEST_ARTIFACTS")).filePath(QStringLiteral("plasma-panel.png")));
+        if (QTest::currentTestFailed())
+            return;
+        checkMenu(s, item);
     }
 };
 
