@@ -87,6 +87,10 @@ AppDelegate::AppDelegate(QSettings &settings, PlatformServices platform, const Q
 
 AppDelegate::~AppDelegate()
 {
+    // The main window is hidden while every part of it is whole: destroyed while shown, it would
+    // hide itself half taken down, and its deactivation would reach parts already gone.
+    if (m_main)
+        m_main->hide();
     // The panel's bar watches the model: it goes first.
     delete m_panel;
     m_panel = nullptr;
@@ -316,9 +320,12 @@ const StatusTitle &AppDelegate::statusTitleShown() const
 
 void AppDelegate::updateStatusItem()
 {
-    // A light panel wants dark digits, a dark one light digits; the tray follows the desktop.
+    // A light panel wants dark digits, a dark one light digits. The panel's own colour where the
+    // desktop tells it (GNOME's top bar is dark under the light preference too); else the
+    // preference, with a halo that keeps the digits apart from a panel of the other shade.
+    const std::optional<bool> panelDark = m_platform.appearance.statusPanelDark();
     m_statusItem->setTitle(statusTitle(m_model->needsCount(), m_model->workingCount()),
-                           m_platform.appearance.prefersDark());
+                           panelDark.value_or(m_platform.appearance.prefersDark()), !panelDark.has_value());
 }
 
 // --- Floating panel ------------------------------------------------------------------------------

@@ -26,7 +26,7 @@ QString plainText(const StatusTitle &title)
     return text;
 }
 
-QImage statusImage(const StatusTitle &title, int size, const QColor &textColor)
+QImage statusImage(const StatusTitle &title, int size, const QColor &textColor, bool haloed)
 {
     // Tray hosts show square icons (a wider image is shrunk into the square), so the counters get
     // the square to themselves, one run per line, over a faint grid glyph that keeps the icon
@@ -62,9 +62,26 @@ QImage statusImage(const StatusTitle &title, int size, const QColor &textColor)
         while (px > 6 && QFontMetrics(font).horizontalAdvance(text) > size * 0.98) {
             font.setPixelSize(--px);
         }
-        p.setFont(font);
-        p.setPen(title[i].orange ? kSystemOrange : textColor);
-        p.drawText(QRectF(0, i * lineHeight, size, lineHeight), Qt::AlignCenter, text);
+        const QColor ink = title[i].orange ? kSystemOrange : textColor;
+        const QRectF line(0, i * lineHeight, size, lineHeight);
+        if (!haloed) {
+            p.setFont(font);
+            p.setPen(ink);
+            p.drawText(line, Qt::AlignCenter, text);
+            continue;
+        }
+        // The halo is the outline of the digits drawn wide under them, so it shows only as a rim
+        // around each stroke; at 16 px a pixel-wide rim is all the room there is.
+        const QFontMetricsF fm(font);
+        const QPointF baseline(line.left() + (line.width() - fm.horizontalAdvance(text)) / 2,
+                               line.top() + (line.height() - fm.height()) / 2 + fm.ascent());
+        QPainterPath path;
+        path.addText(baseline, font, text);
+        const bool lightInk = title[i].orange || ink.lightness() >= 128;
+        QColor halo = lightInk ? QColor(0x10, 0x10, 0x10) : QColor(Qt::white);
+        halo.setAlphaF(0.85f);
+        p.strokePath(path, QPen(halo, qMax(1.5, size / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.fillPath(path, ink);
     }
     return image;
 }

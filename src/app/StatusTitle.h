@@ -26,5 +26,7 @@ QString plainText(const StatusTitle &title);
 inline const QColor kSystemOrange = QColor(255, 149, 0);
 
 // The tray image, `size` pixels square: the counters, one run per line, over a faint 2×2 grid
-// glyph; `textColor` for the default runs (light on a dark panel, dark on a light one).
-QImage statusImage(const StatusTitle &title, int size, const QColor &textColor);
+// glyph; `textColor` for the default runs (light on a dark panel, dark on a light one). `haloed`
+// edges the digits with the other shade (the orange ones with the dark), for a panel whose colour
+// is not known.
+QImage statusImage(const StatusTitle &title, int size, const QColor &textColor, bool haloed = false);

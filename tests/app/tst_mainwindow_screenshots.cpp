@@ -315,6 +315,24 @@ private Q_SLOTS:
         }
         p.end();
         QVERIFY(sheet.save(m_artifacts.filePath(QStringLiteral("status-item-sizes.png"))));
+
+        // With the halo, for a panel whose colour is unknown: each ink on each panel, the wrong
+        // guesses included (light digits on a light panel, dark ones on a dark panel).
+        QImage haloed(counts.size() * 56, 4 * 56 * 2, QImage::Format_ARGB32);
+        QPainter h(&haloed);
+        int row = 0;
+        for (const QColor &back : {QColor(0xe8, 0xe8, 0xe8), QColor(0x2a, 0x2a, 0x2e)}) {
+            for (const QColor &text : {QColor(Qt::white), QColor(0x20, 0x20, 0x20)}) {
+                for (int size : {16, 22}) {
+                    const int y = row++ * 56;
+                    h.fillRect(0, y, haloed.width(), 56, back);
+                    for (int c = 0; c < counts.size(); ++c)
+                        h.drawImage(c * 56 + 4, y + 4, statusImage(statusTitle(counts[c].first, counts[c].second), size, text, true));
+                }
+            }
+        }
+        h.end();
+        QVERIFY(haloed.save(m_artifacts.filePath(QStringLiteral("status-item-haloed.png"))));
     }
 };
 

@@ -92,6 +92,7 @@ void WaylandSession::end(qint64 pid)
 
 void WaylandSession::stop()
 {
+    m_compositorPid = m_plasmaShellPid = m_kdedPid = 0;
     while (!m_processes.empty()) {
         endProcess(*m_processes.back());
         m_processes.pop_back();
@@ -226,6 +227,7 @@ QString WaylandSession::startSway()
     const qint64 sway = spawn(QStringLiteral("sway"), {QStringLiteral("-c"), config}, QStringLiteral("sway.log"));
     if (!sway)
         return QStringLiteral("sway did not start");
+    m_compositorPid = sway;
     const QString xdg = m_env.value(QStringLiteral("XDG_RUNTIME_DIR"));
     QString socket, wayland;
     const bool up = waitFor([&] {
@@ -289,13 +291,18 @@ QString WaylandSession::startKWin()
     QFile::setPermissions(kwin, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
                                     | QFile::ReadOther | QFile::ExeOther);
     const QString socket = QStringLiteral("wayland-varnel");
+    // The test takes pictures of the screen through KWin's ScreenShot2, which otherwise answers
+    // only programs whose desktop entry lists it.
+    m_env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
     const qint64 pid = spawn(kwin,
                              {QStringLiteral("--virtual"), QStringLiteral("--xwayland"), QStringLiteral("--width"),
                               QStringLiteral("1280"), QStringLiteral("--height"), QStringLiteral("800"),
                               QStringLiteral("--socket"), socket, QStringLiteral("--no-lockscreen")},
                              QStringLiteral("kwin.log"));
+    m_env.remove(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"));
     if (!pid)
         return QStringLiteral("kwin_wayland did not start");
+    m_compositorPid = pid;
     const QString xdg = m_env.value(QStringLiteral("XDG_RUNTIME_DIR"));
     // Up once KWin owns its name on the session bus and XWayland (its child) names a display.
     QString display;
@@ -354,6 +361,7 @@ QString WaylandSession::startGnome()
                              QStringLiteral("shell.log"));
     if (!pid)
         return QStringLiteral("gnome-shell did not start");
+    m_compositorPid = pid;
     const QString xdg = m_env.value(QStringLiteral("XDG_RUNTIME_DIR"));
     QString display;
     const bool up = waitFor([&] {
@@ -393,5 +401,44 @@ QString WaylandSession::startGnome()
     const QStringList auth = QDir(xdg).entryList({QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Files | QDir::Hidden);
     if (!auth.isEmpty())
         m_env.insert(QStringLiteral("XAUTHORITY"), xdg + QLatin1Char('/') + auth.first());
+    return QString();
+}
+
+QString WaylandSession::startPlasmaShell()
+{
+    const auto owner = [this](const QString &name) {
+        const QByteArray answer = run(QStringLiteral("dbus-send"),
+                                      {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                       QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                                       QStringLiteral("string:") + name});
+        const qsizetype at = answer.indexOf("uint32 ");
+        return at < 0 ? qint64(0) : answer.mid(at + 7).trimmed().toLongLong();
+    };
+    // Started here rather than by the bus on demand, so each is ended by its process id.
+    QString activities;
+    for (const char *folder : {"/usr/lib/x86_64-linux-gnu/libexec", "/usr/lib/aarch64-linux-gnu/libexec", "/usr/libexec"}) {
+        if (QFile::exists(QLatin1String(folder) + QStringLiteral("/kactivitymanagerd")))
+            activities = QLatin1String(folder) + QStringLiteral("/kactivitymanagerd");
+    }
+    if (activities.isEmpty())
+        return QStringLiteral("no kactivitymanagerd (plasmashell will not load its desktop without it)");
+    const QString wayland = QStringLiteral("QT_QPA_PLATFORM=wayland");
+    // env execs the program: the pid is the program's own.
+    if (!spawn(QStringLiteral("env"), {wayland, activities}, QStringLiteral("kactivitymanagerd.log")))
+        return QStringLiteral("kactivitymanagerd did not start");
+    m_kdedPid = spawn(QStringLiteral("env"), {wayland, QStringLiteral("kded5")}, QStringLiteral("kded.log"));
+    if (!m_kdedPid)
+        return QStringLiteral("kded5 did not start");
+    m_plasmaShellPid = spawn(QStringLiteral("env"), {wayland, QStringLiteral("plasmashell")}, QStringLiteral("plasmashell.log"));
+    if (!m_plasmaShellPid)
+        return QStringLiteral("plasmashell did not start");
+    const QString host = QStringLiteral("org.kde.StatusNotifierHost-%1").arg(m_plasmaShellPid);
+    const bool up = waitFor([&] {
+        return ::kill(pid_t(m_plasmaShellPid), 0) != 0
+               || (owner(QStringLiteral("org.kde.StatusNotifierWatcher")) == m_kdedPid && owner(host) == m_plasmaShellPid);
+    }, 90000);
+    if (!up || ::kill(pid_t(m_plasmaShellPid), 0) != 0)
+        return QStringLiteral("plasmashell's tray did not become the host of kded's watcher in 90 s\n%1").arg(log());
     return QString();
 }

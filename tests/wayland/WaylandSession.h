@@ -39,6 +39,16 @@ public:
     // Ends what start() started, by process id, newest first.
     void stop();
 
+    // KWin: Plasma's shell on the session (plasmashell, with the activity manager it needs and
+    // kded, whose module is the status items' watcher), up once its tray is the watcher's host;
+    // empty when it is, else what went wrong.
+    QString startPlasmaShell();
+    // The compositor's process (GNOME: the Shell, also the tray host with the AppIndicator
+    // extension), plasmashell's and kded's, once started.
+    qint64 compositorPid() const { return m_compositorPid; }
+    qint64 plasmaShellPid() const { return m_plasmaShellPid; }
+    qint64 kdedPid() const { return m_kdedPid; }
+
     // The environment of a program of this session (HOME, XDG_RUNTIME_DIR, WAYLAND_DISPLAY,
     // DISPLAY, the session bus, SWAYSOCK, XDG_CURRENT_DESKTOP...).
     QProcessEnvironment environment() const { return m_env; }
@@ -69,4 +79,7 @@ private:
     QProcessEnvironment m_env;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QString m_logFile;
+    qint64 m_compositorPid = 0;
+    qint64 m_plasmaShellPid = 0;
+    qint64 m_kdedPid = 0;
 };

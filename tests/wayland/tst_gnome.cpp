@@ -4,6 +4,7 @@
 // server, and the application's backend asking the extension over the session bus. The test puts
 // windows in front and reads the focus with gdbus, apart from the code under test. The session is
 // started here and the cases run inside it (this same program with --inside).
+#include "StatusItemInSession.h"
 #include "WaylandSession.h"
 #include "app/DesktopApp.h"
 #include "app/TrayHostNotice.h"
@@ -11,8 +12,12 @@
 #include "platform/linux/GnomeShellWindows.h"
 #include "platform/linux/LinuxChatFocus.h"
 #include "platform/linux/LinuxChatPresence.h"
+#include "platform/linux/PortalAppearance.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -275,6 +280,53 @@ private slots:
     }
 };
 
+// With the AppIndicator extension switched on (after the cases above, in the same Shell): the
+// Shell is the status items' host, Varnel's item shows in the top bar with its menu, and under the
+// light preference its digits read on the bar, which stays dark.
+class TestGnomeTray : public QObject {
+    Q_OBJECT
+
+private slots:
+    void statusItemInTheTopBar()
+    {
+        QVERIFY2(!PortalAppearance().prefersDark(), "the session prefers the light look");
+        QVERIFY2(QSystemTrayIcon::isSystemTrayAvailable(), "the extension makes the Shell a status icon host");
+        AppInSession s;
+        s.start();
+        TrayHostSide::Item item;
+        checkItem(s, qEnvironmentVariableIntValue("VARNEL_TEST_WATCHER_PID"), &item);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!AppInSession::saidNoHost(), "no word of a missing host where there is one");
+
+        // The top bar as the user sees it, from the Shell's own screenshot service, which answers
+        // a caller that owns org.gnome.Screenshot (this test, on the session's private bus).
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerService(QStringLiteral("org.gnome.Screenshot")));
+        const QDir artifacts(qEnvironmentVariable("VARNEL_TEST_ARTIFACTS"));
+        const QString shotFile = artifacts.filePath(QStringLiteral("shot.png"));
+        const auto screen = [&]() -> QImage {
+            QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Screenshot"),
+                                                               QStringLiteral("/org/gnome/Shell/Screenshot"),
+                                                               QStringLiteral("org.gnome.Shell.Screenshot"),
+                                                               QStringLiteral("Screenshot"));
+            call << false << false << shotFile;
+            const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, 10000);
+            if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+                return {};
+            return QImage(shotFile).convertToFormat(QImage::Format_RGB32);
+        };
+        // The top bar, its height read off the Shell's default theme at this size.
+        checkIconOnPanel(s, screen, QRect(0, 0, 1280, 30),
+                         artifacts.filePath(QStringLiteral("gnome-top-bar-light-preference.png")));
+        QFile::remove(shotFile);
+        bus.unregisterService(QStringLiteral("org.gnome.Screenshot"));
+        if (QTest::currentTestFailed())
+            return;
+        checkMenu(s, item);
+    }
+};
+
 class TestGnome : public QObject {
     Q_OBJECT
     WaylandSession session;
@@ -311,14 +363,44 @@ private slots:
     }
     void cleanupTestCase() { session.stop(); }
 
-    void casesInsideTheSession()
+    void casesInsideTheSession() { runInside(QStringLiteral("--inside")); }
+
+    // After the cases of the bare Shell: the AppIndicator extension switched on in the same Shell.
+    void statusItemWithAppIndicator()
+    {
+        if (!QFile::exists(QStringLiteral("/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com")))
+            QSKIP("gnome-shell-extension-appindicator is not installed (scripts/packages.d/wayland.txt)");
+        bool ok = false;
+        const QByteArray said = session.run(QStringLiteral("gnome-extensions"),
+                                            {QStringLiteral("enable"), QStringLiteral("ubuntu-appindicators@ubuntu.com")}, &ok);
+        QVERIFY2(ok, said.constData());
+        // The Shell itself becomes the watcher.
+        QVERIFY2(QTest::qWaitFor([&] {
+                     const QByteArray owner = session.run(
+                         QStringLiteral("dbus-send"),
+                         {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+                          QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                          QStringLiteral("string:org.kde.StatusNotifierWatcher")});
+                     return owner.contains("uint32 " + QByteArray::number(session.compositorPid()));
+                 }, 20000),
+                 "waited for the Shell to own the status items' watcher");
+        const QString artifacts = qEnvironmentVariable("VARNEL_BINARY_DIR") + QStringLiteral("/artifacts/wayland-gnome");
+        QVERIFY(QDir().mkpath(artifacts));
+        runInside(QStringLiteral("--inside-tray"), {{QStringLiteral("VARNEL_TEST_WATCHER_PID"), QString::number(session.compositorPid())},
+                                                    {QStringLiteral("VARNEL_TEST_ARTIFACTS"), artifacts}});
+    }
+
+private:
+    void runInside(const QString &mode, const QList<QPair<QString, QString>> &extra = {})
     {
         QProcessEnvironment env = session.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        for (const auto &[name, value] : extra)
+            env.insert(name, value);
         QProcess inside;
         inside.setProcessEnvironment(env);
         inside.setProcessChannelMode(QProcess::MergedChannels);
-        inside.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--inside")});
+        inside.start(QCoreApplication::applicationFilePath(), {mode});
         QVERIFY(inside.waitForStarted(20000));
         QByteArray output;
         const bool finished = QTest::qWaitFor([&] {
@@ -343,6 +425,16 @@ int main(int argc, char *argv[])
         DesktopApp::chooseRendering();
         QApplication app(argc, argv);
         TestGnomeDesktop cases;
+        QStringList args = QCoreApplication::arguments();
+        args.removeAt(1);
+        return QTest::qExec(&cases, args);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--inside-tray") == 0) {
+        DesktopApp::chooseRendering();
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        DesktopApp::nameApplication();
+        TestGnomeTray cases;
         QStringList args = QCoreApplication::arguments();
         args.removeAt(1);
         return QTest::qExec(&cases, args);

@@ -4,6 +4,7 @@
 // the application's backends speaking to KWin through its scripting. The test reads KWin's
 // windows with a script runner of its own (kwin_state.py). The session is started here and the
 // cases run inside it (this same program with --inside), on its display and bus.
+#include "StatusItemInSession.h"
 #include "WaylandSession.h"
 #include "app/DesktopApp.h"
 #include "app/FloatingPanel.h"
@@ -13,6 +14,8 @@
 #include "platform/linux/KWinAllDesktops.h"
 
 #include <QApplication>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +29,9 @@
 #include <QVBoxLayout>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <cstring>
 #include <unistd.h>
 
@@ -303,6 +309,76 @@ private slots:
     }
 };
 
+// With plasmashell on the session (after the cases above): its tray is the host of kded's
+// watcher, Varnel's item is in it with its menu, and its digits read on Plasma's panel.
+class TestKWinTray : public QObject {
+    Q_OBJECT
+
+    // The screen as KWin composes it (ScreenShot2, raw pixels written to a pipe of ours). The
+    // pixels are read as KWin writes them, so a full pipe never holds it up, and the call waits
+    // with the event loop running, so the item in this process still answers the tray meanwhile.
+    static QImage screen()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return {};
+        QByteArray data;
+        std::thread reader([&data, fd = fds[0]] {
+            pollfd readable{fd, POLLIN, 0};
+            char chunk[65536];
+            // Ends at the end of the stream (every write end closed), or when KWin falls silent.
+            while (::poll(&readable, 1, 15000) > 0) {
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                data.append(chunk, n);
+            }
+        });
+        QDBusMessage reply;
+        {
+            QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+                                                               QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureArea"));
+            call << 0 << 0 << 1280u << 800u << QVariantMap{{QStringLiteral("native-resolution"), true}}
+                 << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+            ::close(fds[1]);
+            reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 10000);
+        } // the message's own copy of the write end closes here; KWin's when it has written
+        reader.join();
+        ::close(fds[0]);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        const QVariantMap info = qdbus_cast<QVariantMap>(reply.arguments().first());
+        const int w = info.value(QStringLiteral("width")).toInt(), h = info.value(QStringLiteral("height")).toInt();
+        const int stride = info.value(QStringLiteral("stride")).toInt();
+        const auto format = QImage::Format(info.value(QStringLiteral("format")).toInt());
+        if (w <= 0 || h <= 0 || data.size() < qsizetype(stride) * h)
+            return {};
+        return QImage(reinterpret_cast<const uchar *>(data.constData()), w, h, stride, format).convertToFormat(QImage::Format_RGB32);
+    }
+
+private slots:
+    void statusItemInPlasmasTray()
+    {
+        const qint64 plasmaShell = qEnvironmentVariableIntValue("VARNEL_TEST_PLASMASHELL_PID");
+        QCOMPARE(TrayHostSide::ownerPid(QStringLiteral("org.kde.StatusNotifierHost-%1").arg(plasmaShell)), plasmaShell);
+        QVERIFY2(QSystemTrayIcon::isSystemTrayAvailable(), "plasmashell's tray is a status icon host");
+        AppInSession s;
+        s.start();
+        TrayHostSide::Item item;
+        checkItem(s, qEnvironmentVariableIntValue("VARNEL_TEST_WATCHER_PID"), &item);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!AppInSession::saidNoHost(), "no word of a missing host where there is one");
+
+        // Plasma's panel along the bottom: Breeze's light one, for a user who chose nothing.
+        checkIconOnPanel(s, screen, QRect(0, 760, 1280, 40),
+                         QDir(qEnvironmentVariable("VARNEL_TEST_ARTIFACTS")).filePath(QStringLiteral("plasma-panel.png")));
+        if (QTest::currentTestFailed())
+            return;
+        checkMenu(s, item);
+    }
+};
+
 class TestKWin : public QObject {
     Q_OBJECT
     WaylandSession session;
@@ -324,14 +400,39 @@ private slots:
     }
     void cleanupTestCase() { session.stop(); }
 
-    void casesInsideTheSession()
+    void casesInsideTheSession() { runInside(QStringLiteral("--inside")); }
+
+    // After the cases above: Plasma's shell on the same KWin, and Varnel's item in its tray.
+    void statusItemWithPlasmaShell()
+    {
+        for (const char *tool : {"plasmashell", "kded5"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.d/wayland.txt)").arg(QLatin1String(tool))));
+        }
+        QElapsedTimer started;
+        started.start();
+        const QString why = session.startPlasmaShell();
+        qInfo("plasmashell's tray ready in %lld ms", static_cast<long long>(started.elapsed()));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QString artifacts = qEnvironmentVariable("VARNEL_BINARY_DIR") + QStringLiteral("/artifacts/wayland-kwin");
+        QVERIFY(QDir().mkpath(artifacts));
+        runInside(QStringLiteral("--inside-tray"),
+                  {{QStringLiteral("VARNEL_TEST_WATCHER_PID"), QString::number(session.kdedPid())},
+                   {QStringLiteral("VARNEL_TEST_PLASMASHELL_PID"), QString::number(session.plasmaShellPid())},
+                   {QStringLiteral("VARNEL_TEST_ARTIFACTS"), artifacts}});
+    }
+
+private:
+    void runInside(const QString &mode, const QList<QPair<QString, QString>> &extra = {})
     {
         QProcessEnvironment env = session.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        for (const auto &[name, value] : extra)
+            env.insert(name, value);
         QProcess inside;
         inside.setProcessEnvironment(env);
         inside.setProcessChannelMode(QProcess::MergedChannels);
-        inside.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--inside")});
+        inside.start(QCoreApplication::applicationFilePath(), {mode});
         QVERIFY(inside.waitForStarted(20000));
         QByteArray output;
         const bool finished = QTest::qWaitFor([&] {
@@ -356,6 +457,16 @@ int main(int argc, char *argv[])
         DesktopApp::chooseRendering();
         QApplication app(argc, argv);
         TestKWinDesktop cases;
+        QStringList args = QCoreApplication::arguments();
+        args.removeAt(1);
+        return QTest::qExec(&cases, args);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--inside-tray") == 0) {
+        DesktopApp::chooseRendering();
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        DesktopApp::nameApplication();
+        TestKWinTray cases;
         QStringList args = QCoreApplication::arguments();
         args.removeAt(1);
         return QTest::qExec(&cases, args);

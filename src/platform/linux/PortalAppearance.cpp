@@ -1,5 +1,7 @@
 #include "platform/linux/PortalAppearance.h"
 
+#include "platform/linux/PanelShade.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -36,4 +38,9 @@ bool PortalAppearance::prefersDark() const
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
     return false;
+}
+
+std::optional<bool> PortalAppearance::statusPanelDark() const
+{
+    return PanelShade::panelDark(QProcessEnvironment::systemEnvironment());
 }

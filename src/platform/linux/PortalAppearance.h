@@ -7,4 +7,6 @@
 class PortalAppearance : public SystemAppearance {
 public:
     bool prefersDark() const override;
+    // GNOME's top bar, swaybar and Plasma's panel (PanelShade).
+    std::optional<bool> statusPanelDark() const override;
 };
