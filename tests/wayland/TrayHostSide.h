@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's side of a status item, read over the session bus as the panel reads it: who owns
-// the watcher, which items it holds, the item's icon, and its menu (com.canonical.dbusmenu), driven
+// the watcher, which items it holds, and its menu (com.canonical.dbusmenu), driven
 // as the host drives it when the user opens the menu and clicks an entry.
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -9,7 +9,6 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDateTime>
-#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -75,36 +74,6 @@ inline std::optional<Item> itemOf(qint64 pid)
 inline QVariant itemProperty(const Item &item, const QString &name)
 {
     return property(item.service, item.path, QStringLiteral("org.kde.StatusNotifierItem"), name);
-}
-
-// The largest of the item's IconPixmap images (a(iiay), ARGB32 in network byte order).
-inline QImage iconPixmap(const Item &item)
-{
-    const QVariant v = itemProperty(item, QStringLiteral("IconPixmap"));
-    if (!v.canConvert<QDBusArgument>())
-        return {};
-    const QDBusArgument arg = qvariant_cast<QDBusArgument>(v);
-    QImage best;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-        if (w <= 0 || h <= 0 || bytes.size() < qsizetype(w) * h * 4 || w <= best.width())
-            continue;
-        QImage image(w, h, QImage::Format_ARGB32);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const uchar *p = reinterpret_cast<const uchar *>(bytes.constData()) + (qsizetype(y) * w + x) * 4;
-                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
-            }
-        }
-        best = image;
-    }
-    arg.endArray();
-    return best;
 }
 
 // One entry of a dbusmenu layout.
