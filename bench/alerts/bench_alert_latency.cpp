@@ -285,6 +285,8 @@ int main(int argc, char **argv)
     };
 
     std::printf("%d chats per round; times from the hook's start\n\n", chats);
+    // The run's first sound loads the sound module: told apart, since every run has one.
+    double firstSound = -1;
     for (int round = 0; round < 2; ++round) {
         SoundPrefs prefs = varnel.sound().prefs();
         prefs.settle = round == 0 ? 0 : SoundPrefs().settle;
@@ -300,6 +302,8 @@ int main(int argc, char **argv)
             const Sample v = measure(hookCommand, ask(chat), chat, Side::Bar);
             vb << v.banner;
             vs << v.sound;
+            if (round == 0 && i == 0)
+                firstSound = v.sound;
             vbar << v.bar;
             const Sample n = measure("notify-send 'Da confermare' " + QByteArray::number(i), {}, QString(), Side::Baseline);
             nb << n.banner;
@@ -320,6 +324,8 @@ int main(int argc, char **argv)
         }
         varnel.delegate().mainWindow()->close();
         std::printf("Stabilità %lld s\n", static_cast<long long>(prefs.settle));
+        if (round == 0)
+            std::printf("  Varnel first sound of the run (loads the sound module): %.1f ms\n", firstSound * 1000);
         std::printf("  notify-send hook, banner    %s\n", qPrintable(figures(nb)));
         std::printf("  Varnel banner               %s\n", qPrintable(figures(vb)));
         std::printf("  Varnel sound start          %s\n", qPrintable(figures(vs)));

@@ -135,6 +135,7 @@ def measure(root, seconds):
         "pss": statistics.median(s[1] for s in samples) / 1024,
         "uss": statistics.median(s[2] for s in samples) / 1024,
         "groups": smaps.groups(end_pids),
+        "alone": (smaps.alone_kb(end_pids) or 0) / 1024,
     }
 
 
@@ -364,9 +365,12 @@ def app_env(session, service, work):
 
 def print_table(rows, extra):
     print()
-    print(f"{'':44} {'CPU % core':>10} {'procs':>6} {'RSS MB':>8} {'PSS MB':>8} {'USS MB':>8}")
+    print(f"{'':44} {'CPU % core':>10} {'procs':>6} {'RSS MB':>8} {'PSS MB':>8} {'USS MB':>8} {'alone MB':>8}")
     for name, f in rows:
-        print(f"{name:44} {f['cpu']:10.2f} {f['procs']:6d} {f['rss']:8.1f} {f['pss']:8.1f} {f['uss']:8.1f}")
+        print(f"{name:44} {f['cpu']:10.2f} {f['procs']:6d} {f['rss']:8.1f} {f['pss']:8.1f} {f['uss']:8.1f} "
+              f"{f['alone']:8.1f}")
+    print("(alone: every page the tree has resident counted once, as if nothing else ran; PSS and USS fall and rise\n"
+          " with the other programs that map the same libraries at the time)")
     print()
     for line in extra:
         print(line)
@@ -457,8 +461,9 @@ def main():
             if name not in figures:
                 continue
             mine, base = figures[name], figures[floor]
+            alone = f", alone x{mine['alone'] / base['alone']:.2f}" if base["alone"] else ""
             extra.append(f"{name}: against its floor, PSS x{mine['pss'] / base['pss']:.2f}, "
-                         f"USS x{mine['uss'] / base['uss']:.2f}, RSS x{mine['rss'] / base['rss']:.2f} "
+                         f"USS x{mine['uss'] / base['uss']:.2f}, RSS x{mine['rss'] / base['rss']:.2f}{alone} "
                          f"(goal: PSS at most x{goal})")
         extra.append("")
         extra.append("Varnel hidden beyond the Qt Widgets floor, per library and kind of memory:")

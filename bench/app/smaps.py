@@ -10,9 +10,34 @@ import argparse
 import collections
 import os
 import re
+import struct
 
 FIELDS = ("Rss", "Pss", "Private_Clean", "Private_Dirty", "Anonymous")
 HEADER = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
+
+
+def alone_kb(pids):
+    """The memory the tree would hold were nothing else running: every physical page any of
+    `pids` has resident, counted once (the page numbers from /proc/PID/pagemap, which only root
+    reads). Unlike PSS and USS it does not move with the other programs that map the same
+    libraries. None when the page numbers cannot be read."""
+    pages = set()
+    page_kb = os.sysconf("SC_PAGE_SIZE") // 1024
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+                for line in maps:
+                    start, end = (int(x, 16) for x in line.split(None, 1)[0].split("-"))
+                    if line.rstrip().endswith("[vsyscall]"):
+                        continue
+                    pagemap.seek(start // (page_kb * 1024) * 8)
+                    data = pagemap.read((end - start) // (page_kb * 1024) * 8)
+                    for (entry,) in struct.iter_unpack("<Q", data):
+                        if entry >> 63 and entry & ((1 << 55) - 1):
+                            pages.add(entry & ((1 << 55) - 1))
+        except OSError:
+            continue
+    return len(pages) * page_kb if pages else None
 
 
 def group_of(name):
