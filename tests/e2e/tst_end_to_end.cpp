@@ -204,6 +204,9 @@ private Q_SLOTS:
         QCOMPARE(m_sounds->size(), 0);
         // Nothing has sounded: the sound module, and Qt Multimedia with it, is not loaded yet.
         QVERIFY(!processMaps(QStringLiteral("libQt6Multimedia.so")));
+        // The update check at launch (to an https address that refuses) ran in its own program:
+        // TLS never loaded in here.
+        QVERIFY(!processMaps(QStringLiteral("libssl.so")));
 
         // The plan limits from the status line.
         const QList<LimitRowView *> limits = bar().limitsView()->rows();
