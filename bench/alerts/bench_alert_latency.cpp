@@ -323,6 +323,14 @@ int main(int argc, char **argv)
             pp << v.page;
         }
         varnel.delegate().mainWindow()->close();
+        // The page's chats back at work: the bar's next round has its waiting chats at the top
+        // of a bar no fuller than before.
+        for (int i = 0; i < chats; ++i) {
+            service.hook(hookPayload(sid(round + 2, i), QStringLiteral("UserPromptSubmit"),
+                                     {{"prompt", QStringLiteral("Sistema il modulo %1").arg(i)}}));
+            service.hook(hookPayload(sid(round + 2, i), QStringLiteral("PreToolUse"),
+                                     {{"tool_name", "Bash"}, {"tool_input", QJsonObject{{"command", "make"}}}}));
+        }
         std::printf("Stabilità %lld s\n", static_cast<long long>(prefs.settle));
         if (round == 0)
             std::printf("  Varnel first sound of the run (loads the sound module): %.1f ms\n", firstSound * 1000);
