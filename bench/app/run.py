@@ -16,7 +16,14 @@ port holding 50 chats fed through the real hook command:
 The hidden stretch before (3) is shortened with VARNEL_PAGE_DISCARD_MS, the application's seam
 for how long the hidden main window keeps its page.
 
-Usage: bench/app/run.py [build dir] [--settle S] [--measure S]
+Each program runs alone: one ends before the next starts. PSS shares a library's pages among every
+process that maps it, other programs on the machine included, so it falls while other Qt programs
+run; RSS and USS do not move with them. All three are reported, each with its ratio to the floor,
+and where Varnel hidden holds more than the floor, per library and kind of memory (smaps.py).
+With --before, a Varnel of another build (its bin folder, e.g. a copy of an earlier build's) is
+measured hidden in the same run, before this one.
+
+Usage: bench/app/run.py [build dir] [--settle S] [--measure S] [--before BIN_DIR]
 Needs Xvfb, openbox, trayer, dbus-daemon, xdotool, gdbus (all used by the tests as well).
 """
 import argparse
@@ -35,6 +42,8 @@ import sys
 import tempfile
 import time
 import urllib.request
+
+import smaps
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -102,7 +111,8 @@ def memory_kb(pids):
 
 
 def measure(root, seconds):
-    """CPU as % of one core over `seconds`, processes, RSS and PSS (MB, the median of samples)."""
+    """CPU as % of one core over `seconds`, processes, RSS, PSS and USS (MB, the median of samples),
+    and the memory of the tree per library and kind at the end (smaps.groups)."""
     start_pids = set(tree(root))
     start = cpu_ticks(start_pids)
     t0 = time.monotonic()
@@ -124,6 +134,8 @@ def measure(root, seconds):
         "rss": statistics.median(s[0] for s in samples) / 1024,
         "pss": statistics.median(s[1] for s in samples) / 1024,
         "uss": statistics.median(s[2] for s in samples) / 1024,
+        "groups": smaps.groups(end_pids),
+        "alone": (smaps.alone_kb(end_pids) or 0) / 1024,
     }
 
 
@@ -353,9 +365,12 @@ def app_env(session, service, work):
 
 def print_table(rows, extra):
     print()
-    print(f"{'':44} {'CPU % core':>10} {'procs':>6} {'RSS MB':>8} {'PSS MB':>8} {'USS MB':>8}")
+    print(f"{'':44} {'CPU % core':>10} {'procs':>6} {'RSS MB':>8} {'PSS MB':>8} {'USS MB':>8} {'alone MB':>8}")
     for name, f in rows:
-        print(f"{name:44} {f['cpu']:10.2f} {f['procs']:6d} {f['rss']:8.1f} {f['pss']:8.1f} {f['uss']:8.1f}")
+        print(f"{name:44} {f['cpu']:10.2f} {f['procs']:6d} {f['rss']:8.1f} {f['pss']:8.1f} {f['uss']:8.1f} "
+              f"{f['alone']:8.1f}")
+    print("(alone: every page the tree has resident counted once, as if nothing else ran; PSS and USS fall and rise\n"
+          " with the other programs that map the same libraries at the time)")
     print()
     for line in extra:
         print(line)
@@ -370,6 +385,7 @@ def main():
     parser.add_argument("--hook-samples", type=int, default=6)
     parser.add_argument("--keep-page", action="store_true",
                         help="keep the hidden main window's page (to tell what letting it go saves)")
+    parser.add_argument("--before", help="bin folder of another build whose Varnel is measured hidden too")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     programs = {name: os.path.join(build, "bin", name)
@@ -377,6 +393,10 @@ def main():
     for name, path in programs.items():
         if not os.access(path, os.X_OK):
             sys.exit(f"no {path}: build {name} first")
+    if args.before:
+        programs["varnel (before)"] = os.path.join(os.path.abspath(args.before), "varnel")
+        if not os.access(programs["varnel (before)"], os.X_OK):
+            sys.exit(f"no {programs['varnel (before)']}")
     for tool in ("Xvfb", "openbox", "trayer", "dbus-daemon", "xdotool", "gdbus"):
         if not shutil.which(tool):
             sys.exit(f"missing {tool}")
@@ -406,6 +426,18 @@ def main():
 
         # The page is let go this long after the main window was hidden; the settling time covers it.
         discard_ms = 2**31 - 1 if args.keep_page else int(max(1, args.settle / 2) * 1000)
+        if args.before:
+            # The earlier build first, hidden only, alone like every program here.
+            before = session.spawn([programs["varnel (before)"]], "varnel-before.log",
+                                   env=dict(env, VARNEL_PAGE_DISCARD_MS=str(discard_ms)))
+            window = app_window(before.pid, main=True)
+            print(f"Varnel of the earlier build, shown {args.settle:.0f} s, then hidden: settling "
+                  f"{args.settle:.0f} s, measuring {args.measure:.0f} s", flush=True)
+            time.sleep(args.settle)
+            hide(window)
+            time.sleep(args.settle)
+            rows.append(("earlier build: Varnel hidden (Ctrl+H)", measure(before.pid, args.measure)))
+            session.end(before)
         app = session.spawn([programs["varnel"]], "varnel.log", env=dict(env, VARNEL_PAGE_DISCARD_MS=str(discard_ms)))
         # The main window; the compact bar's panel (also called Varnel, narrower) shows only once
         # the main window is out of the way.
@@ -414,24 +446,29 @@ def main():
         time.sleep(args.settle)
         rows.append(("Varnel, main window shown", measure(app.pid, args.measure)))
 
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(main_window)], check=False)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+h"], check=True)
+        hide(main_window)
         hidden_at = time.monotonic()
-        time.sleep(1)
-        if window_viewable(main_window):
-            raise RuntimeError("Ctrl+H did not hide the main window")
         print(f"Varnel, main window hidden: settling {args.settle:.0f} s ({page_fate(discard_ms)}), "
               f"measuring {args.measure:.0f} s", flush=True)
         time.sleep(args.settle)
         rows.append(("Varnel, main window hidden (Ctrl+H)", measure(app.pid, args.measure)))
         rows.append(("the local service (50 chats)", measure(service.proc.pid, min(args.measure, 20))))
         figures = dict(rows)
-        for state, floor, goal in (("hidden (Ctrl+H)", "floor: Qt Widgets, tray icon + small window", 1.25),
-                                   ("shown", "floor: bare web view on about:blank", 1.3)):
-            mine, base = figures[f"Varnel, main window {state}"], figures[floor]
-            extra.append(f"main window {state}: against its floor, PSS x{mine['pss'] / base['pss']:.2f}, "
-                         f"USS x{mine['uss'] / base['uss']:.2f}, RSS x{mine['rss'] / base['rss']:.2f} "
+        tray_floor = "floor: Qt Widgets, tray icon + small window"
+        for name, floor, goal in (("earlier build: Varnel hidden (Ctrl+H)", tray_floor, 1.25),
+                                  ("Varnel, main window hidden (Ctrl+H)", tray_floor, 1.25),
+                                  ("Varnel, main window shown", "floor: bare web view on about:blank", 1.3)):
+            if name not in figures:
+                continue
+            mine, base = figures[name], figures[floor]
+            alone = f", alone x{mine['alone'] / base['alone']:.2f}" if base["alone"] else ""
+            extra.append(f"{name}: against its floor, PSS x{mine['pss'] / base['pss']:.2f}, "
+                         f"USS x{mine['uss'] / base['uss']:.2f}, RSS x{mine['rss'] / base['rss']:.2f}{alone} "
                          f"(goal: PSS at most x{goal})")
+        extra.append("")
+        extra.append("Varnel hidden beyond the Qt Widgets floor, per library and kind of memory:")
+        extra.extend(smaps.diff(figures["Varnel, main window hidden (Ctrl+H)"]["groups"], figures[tray_floor]["groups"], 25))
+        extra.append("")
 
         # A hook event to the compact bar: a chat that worked now waits for a confirmation.
         panel = geometry(app_window(app.pid, main=False))
@@ -499,6 +536,15 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
         else:
             print(f"logs kept in {work}", file=sys.stderr)
+
+
+def hide(window):
+    """Ctrl+H in the main window, as the user hides the application."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+h"], check=True)
+    time.sleep(1)
+    if window_viewable(window):
+        raise RuntimeError("Ctrl+H did not hide the main window")
 
 
 def page_fate(discard_ms):

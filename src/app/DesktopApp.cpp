@@ -8,7 +8,6 @@
 #include "app/SettingsWindows.h"
 #include "app/SetupPrompts.h"
 #include "app/TrayHostNotice.h"
-#include "platform/linux/QtSpeechSynthesizer.h"
 #include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeShellWindows.h"
 #include "setup/ResourcesFolder.h"
@@ -89,7 +88,8 @@ DesktopApp::DesktopApp()
     : m_settings(openSettings()),
       m_compositor(sessionCompositor()),
       m_opener(m_chatFocus, m_desktopOpener),
-      m_speech([] { return std::make_unique<QtSpeechSynthesizer>(); })
+      m_audio(m_soundModule),
+      m_speech([this] { return m_soundModule.speechSynthesizer(); })
 {
     if (loadQtTranslations(m_qtTexts, interfaceLanguage()))
         QCoreApplication::installTranslator(&m_qtTexts);

@@ -12,10 +12,11 @@
 #include "platform/linux/LinuxChatPresence.h"
 #include "platform/linux/NoEntitlements.h"
 #include "platform/linux/NoKeyValueStore.h"
+#include "platform/linux/OnDemandAudioPlayer.h"
 #include "platform/linux/PortalAppearance.h"
 #include "platform/linux/PortalAppearanceNotifier.h"
+#include "platform/linux/SoundModule.h"
 #include "platform/linux/CompositorWindows.h"
-#include "platform/linux/QtAudioPlayer.h"
 #include "platform/linux/SystemdServiceControl.h"
 #include "platform/linux/X11AllDesktops.h"
 #include "platform/linux/X11FrontmostApp.h"
@@ -55,7 +56,7 @@ public:
 
     AppDelegate &delegate() { return *m_delegate; }
     SoundCenter &sound() { return *m_sound; }
-    QtAudioPlayer &audio() { return m_audio; }
+    OnDemandAudioPlayer &audio() { return m_audio; }
     LinkOpener &opener() { return m_opener; }
     QSettings &settings() { return *m_settings; }
 
@@ -85,7 +86,9 @@ private:
     // The sound center and its platform services outlive the delegate: the windows the delegate
     // owns talk to them until the very end.
     DBusNotificationCenter m_notifications;
-    QtAudioPlayer m_audio;
+    // Sound and speech come with the sound module, loaded when first wanted.
+    SoundModule m_soundModule;
+    OnDemandAudioPlayer m_audio;
     BackgroundSpeechSynthesizer m_speech;
     X11FrontmostApp m_frontmost;
     LinuxChatPresence m_chatPresence;

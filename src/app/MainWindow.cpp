@@ -2,6 +2,7 @@
 
 #include "pageprocess/PageLink.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -99,6 +100,17 @@ void MainWindow::changeEvent(QEvent *event)
         if (was != is)
             Q_EMIT minimizedChanged(is);
     }
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    // Hidden (not merely miniaturised), the window needs no picture of itself: its backing store,
+    // an image of the whole window in memory shared with the X server (some 3 MB), shrinks to a
+    // pixel. The first paint once it shows again sizes it back and paints it all.
+    if (!isVisible())
+        if (QBackingStore *store = backingStore())
+            store->resize(QSize(1, 1));
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)

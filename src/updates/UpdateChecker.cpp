@@ -2,17 +2,16 @@
 
 #include "platform/StoredValues.h"
 #include "platform/UrlOpener.h"
+#include "updates/ManifestFetch.h"
 #include "updates/UpdateAlerts.h"
 #include "updates/UpdateLogic.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QProcess>
 #include <QSettings>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 UpdateChecker::UpdateChecker(QSettings &settings, UpdateAlerts &alerts, UrlOpener &opener, Options options,
                              QObject *parent)
@@ -20,11 +19,8 @@ UpdateChecker::UpdateChecker(QSettings &settings, UpdateAlerts &alerts, UrlOpene
       m_settings(settings),
       m_alerts(alerts),
       m_opener(opener),
-      m_options(std::move(options)),
-      m_net(new QNetworkAccessManager(this))
+      m_options(std::move(options))
 {
-    // Nothing is cached anyway, and a redirect must never lead from https to http.
-    m_net->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 UpdateChecker::~UpdateChecker() = default;
@@ -70,54 +66,45 @@ void UpdateChecker::check(bool manual)
         m_message.reset();
     emit changed();
 
-    QNetworkRequest request(m_options.config.feed);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(m_options.requestTimeoutMs);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Varnel/") + m_options.current);
-    if (!m_options.extraCaCertificates.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(m_options.extraCaCertificates);
-        request.setSslConfiguration(ssl);
-    }
-
-    QNetworkReply *reply = m_net->get(request);
-    // The manifest is read in pieces and given up on once it outgrows any real manifest, so a
-    // server sending megabytes costs a few kilobytes of memory.
-    constexpr qint64 cap = UpdateLogic::kMaxManifestBytes;
-    reply->setReadBufferSize(cap + 1);
-    auto body = std::make_shared<QByteArray>();
-    auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, tooLarge] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > cap) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLarge] {
-        if (*tooLarge)
+    ManifestRequest request;
+    request.feed = m_options.config.feed;
+    request.userAgent = QStringLiteral("Varnel/") + m_options.current;
+    request.timeoutMs = m_options.requestTimeoutMs;
+    // The fetch runs in a program of its own, which ends with it: TLS never loads in here.
+    auto *fetch = new QProcess(this);
+    fetch->setProgram(m_options.fetchProgram.isEmpty() ? ManifestFetch::program() : m_options.fetchProgram);
+    fetch->setArguments(ManifestFetch::arguments(request));
+    fetch->setStandardErrorFile(QProcess::nullDevice());
+    auto ended = std::make_shared<bool>(false);
+    const auto end = [this, fetch, ended, manual](bool reached) {
+        if (std::exchange(*ended, true))
             return;
-        body->append(reply->read(cap + 1 - body->size()));
-        if (body->size() > cap) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLarge, manual] {
-        reply->deleteLater();
-        if (!*tooLarge && reply->error() == QNetworkReply::NoError && body->size() <= cap)
-            body->append(reply->read(cap + 1 - body->size()));
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool reached = !*tooLarge && reply->error() == QNetworkReply::NoError && status == 200;
+        const QByteArray body = reached ? fetch->readAllStandardOutput() : QByteArray();
+        fetch->deleteLater();
         std::optional<UpdateInfo> info;
         // A manifest is a few hundred bytes: parsing it here costs less than a thread hop.
-        if (reached && !body->isEmpty())
-            info = UpdateLogic::parse(*body, m_options.config.hosts);
+        if (reached && !body.isEmpty() && body.size() <= UpdateLogic::kMaxManifestBytes)
+            info = UpdateLogic::parse(body, m_options.config.hosts);
         // The outcome is handed over through the event loop, so the alerts never run their
-        // modal loop from inside the network stack's own signal.
+        // modal loop from inside the process's own signal.
         QMetaObject::invokeMethod(
             this, [this, reached, info, manual] { finish(reached, info, manual); }, Qt::QueuedConnection);
+    };
+    connect(fetch, &QProcess::finished, this, [end](int code, QProcess::ExitStatus status) {
+        end(status == QProcess::NormalExit && code == 0);
     });
+    connect(fetch, &QProcess::errorOccurred, this, [end](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            end(false);
+    });
+    // The program has its own time-out for the request; this one is for a program that hangs.
+    QTimer::singleShot(m_options.requestTimeoutMs + kFetchGraceMs, fetch, &QProcess::kill);
+    fetch->start();
+    QByteArray extraCa;
+    for (const QSslCertificate &certificate : m_options.extraCaCertificates)
+        extraCa += certificate.toPem();
+    fetch->write(extraCa);
+    fetch->closeWriteChannel();
 }
 
 void UpdateChecker::finish(bool reached, const std::optional<UpdateInfo> &info, bool manual)

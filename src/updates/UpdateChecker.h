@@ -13,7 +13,6 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
 class QSettings;
 class QTimer;
 class UpdateAlerts;
@@ -29,6 +28,8 @@ struct UpdateCheckerOptions {
     // Verification itself is never switched off.
     QList<QSslCertificate> extraCaCertificates;
     int requestTimeoutMs = 15000;
+    // The program that fetches the manifest; empty: ManifestFetch::program().
+    QString fetchProgram;
     // How often the checker looks whether an automatic check is due.
     int lookIntervalMs = 3600 * 1000;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -47,6 +48,8 @@ public:
     static inline const QString kNotifiedKey = SettingsKeys::updateNotified;
 
     using Options = UpdateCheckerOptions;
+    // How long past its request's time-out the fetching program may take before it is ended.
+    static constexpr int kFetchGraceMs = 5000;
 
     // The references must outlive the checker.
     UpdateChecker(QSettings &settings, UpdateAlerts &alerts, UrlOpener &opener, Options options = Options(),
@@ -92,7 +95,6 @@ private:
     UpdateAlerts &m_alerts;
     UrlOpener &m_opener;
     Options m_options;
-    QNetworkAccessManager *m_net;
     QTimer *m_timer = nullptr;
     std::optional<UpdateInfo> m_available;
     bool m_checking = false;

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTest>
 
@@ -200,6 +201,12 @@ private Q_SLOTS:
         const QImage window = screenPicture(mainWindow());
         QVERIFY(window.save(artifacts().filePath(QStringLiteral("reopened.png"))));
         QVERIFY2(blankness(window).isEmpty(), qPrintable(blankness(window)));
+        // The window's own drawing above the page, its menu bar, is on the screen as the window
+        // renders it: the backing store it let go of while hidden came back at its full size.
+        QMenuBar *menus = mainWindow().menuBar();
+        QVERIFY(menus->isVisible());
+        const QRect menuPlace(menus->mapTo(&mainWindow(), QPoint()), menus->size());
+        QVERIFY(looksAlike(window.copy(menuPlace), menus->grab().toImage()));
         // Dark theme: the page's own background is dark, not the light one it was let go with.
         const QColor corner = window.pixelColor(window.width() / 2, window.height() - 20);
         QVERIFY2(corner.lightness() < 100, qPrintable(corner.name()));

@@ -9,6 +9,7 @@
 #include "TestMenus.h"
 #include "DesktopAppSetup.h"
 #include "DesktopBus.h"
+#include "ProcessMaps.h"
 #include "PulseNullSink.h"
 #include "Screenshots.h"
 #include "app/DesktopApp.h"
@@ -172,7 +173,7 @@ private Q_SLOTS:
         // the outage announcement switched on (they are off out of the box).
         prepareDesktopApp(m_service, m_settingsDir.path(), {SoundEvent::Offline});
         m_app = std::make_unique<DesktopApp>();
-        m_sounds = std::make_unique<QSignalSpy>(&m_app->audio(), &QtAudioPlayer::started);
+        m_sounds = std::make_unique<QSignalSpy>(&m_app->audio(), &OnDemandAudioPlayer::started);
 
         m_app->launch();
         QVERIFY(polls(2));
@@ -201,6 +202,11 @@ private Q_SLOTS:
         QCOMPARE(trayText(), QStringLiteral(" 1"));
         QVERIFY(m_banners.calls.isEmpty());
         QCOMPARE(m_sounds->size(), 0);
+        // Nothing has sounded: the sound module, and Qt Multimedia with it, is not loaded yet.
+        QVERIFY(!processMaps(QStringLiteral("libQt6Multimedia.so")));
+        // The update check at launch (to an https address that refuses) ran in its own program:
+        // TLS never loaded in here.
+        QVERIFY(!processMaps(QStringLiteral("libssl.so")));
 
         // The plan limits from the status line.
         const QList<LimitRowView *> limits = bar().limitsView()->rows();
@@ -240,6 +246,7 @@ private Q_SLOTS:
         QCOMPARE(banner.summary, QStringLiteral("Da confermare"));
         QVERIFY2(banner.body.contains(QStringLiteral("Rifai il parser delle date")), qPrintable(banner.body));
         QCOMPARE(m_sounds->first().first().toString(), QStringLiteral("tone:alert"));
+        QVERIFY(processMaps(QStringLiteral("libQt6Multimedia.so")));
         QVERIFY(screenshot(QStringLiteral("alerted")));
     }
 

@@ -1,7 +1,7 @@
 // Real sound: plays through Qt Multimedia into a private PulseAudio null sink and measures the
 // recording with sox.
 #include "PulseNullSink.h"
-#include "platform/linux/QtAudioPlayer.h"
+#include "platform/linux/sound/QtAudioPlayer.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,6 +1,6 @@
 // Real speech: speech-dispatcher speaks into a private PulseAudio null sink, recorded with parec.
 #include "PulseNullSink.h"
-#include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/sound/QtSpeechSynthesizer.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "alerts/SoundCenter.h"
 #include "alerts/Tones.h"
 #include "platform/linux/FreedesktopSoundTheme.h"
-#include "platform/linux/QtAudioPlayer.h"
+#include "platform/linux/sound/QtAudioPlayer.h"
 
 #include <QDir>
 #include <QFile>

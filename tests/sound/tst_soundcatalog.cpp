@@ -4,7 +4,7 @@
 
 #include "alerts/SoundCatalog.h"
 #include "alerts/Tones.h"
-#include "platform/linux/QtAudioPlayer.h"
+#include "platform/linux/sound/QtAudioPlayer.h"
 
 #include <QDir>
 #include <QFile>

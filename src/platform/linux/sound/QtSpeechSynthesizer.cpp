@@ -1,4 +1,4 @@
-#include "platform/linux/QtSpeechSynthesizer.h"
+#include "platform/linux/sound/QtSpeechSynthesizer.h"
 
 #include <QSet>
 #include <QTextToSpeech>

@@ -1,4 +1,4 @@
-#include "platform/linux/QtAudioPlayer.h"
+#include "platform/linux/sound/QtAudioPlayer.h"
 
 #include <QAudioDecoder>
 #include <QAudioFormat>
