@@ -6,8 +6,30 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QFileInfo>
+#include <QSize>
 
 #include <cstdio>
+
+namespace {
+
+// The windows' icon: the pictures of the icon theme beside the program (share/icons, in the build
+// tree as installed) up to the size a window manager or task switcher shows, each read from its
+// own file when first wanted. Every window hands the X server its icon at each size, and a picture
+// once read stays for good: the theme's launcher sizes (a 512 px picture is 1 MB) would be held all
+// the while Varnel runs, and the theme's lookup reads them even for a small size.
+QIcon windowIcon(const QString &themeFolder)
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+        const QString file = QStringLiteral("%1/hicolor/%2x%2/apps/varnel.png").arg(themeFolder).arg(size);
+        if (QFileInfo::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("varnel")) : icon;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -18,10 +40,9 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     // The icon the menu shows, from the icon theme beside the program: share/icons in the build
     // tree as in an installed one.
-    QIcon::setThemeSearchPaths(QStringList{QDir::cleanPath(QApplication::applicationDirPath()
-                                                           + QStringLiteral("/../share/icons"))}
-                               + QIcon::themeSearchPaths());
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnel")));
+    const QString themeFolder = QDir::cleanPath(QApplication::applicationDirPath() + QStringLiteral("/../share/icons"));
+    QIcon::setThemeSearchPaths(QStringList{themeFolder} + QIcon::themeSearchPaths());
+    QApplication::setWindowIcon(windowIcon(themeFolder));
 
     // The desktop runs "varnel <link>" for a chat link clicked anywhere. Options are left to Qt
     // and its web engine, which read them from the same arguments.
