@@ -138,10 +138,8 @@ inline bool isOrange(QRgb p)
     return qRed(p) > 200 && qGreen(p) > 100 && qGreen(p) < 190 && qBlue(p) < 80;
 }
 
-// The smallest rectangle of `band` holding every pixel that differs between two pictures, and
-// only those of them that `keep` accepts.
-inline QRect changedArea(const QImage &a, const QImage &b, QRect band,
-                         const std::function<bool(int x, int y)> &keep = nullptr)
+// The smallest rectangle of `band` holding every pixel that differs between two pictures.
+inline QRect changedArea(const QImage &a, const QImage &b, QRect band)
 {
     QRect changed;
     if (a.size() != b.size())
@@ -149,22 +147,40 @@ inline QRect changedArea(const QImage &a, const QImage &b, QRect band,
     band = band.intersected(a.rect());
     for (int y = band.top(); y <= band.bottom(); ++y) {
         for (int x = band.left(); x <= band.right(); ++x) {
-            if (a.pixel(x, y) != b.pixel(x, y) && (!keep || keep(x, y)))
+            if (a.pixel(x, y) != b.pixel(x, y))
                 changed |= QRect(x, y, 1, 1);
         }
     }
     return changed;
 }
 
-// Where the icon is on the panel: what changed around the orange digits that appeared (the
-// panel's clock may tick between the two pictures, elsewhere on it).
-inline QRect iconArea(const QImage &before, const QImage &after, QRect band)
+// Where the icon may be on the panel: what changed around each group of orange pixels that
+// appeared (none were there before). Other things on the panel may change meanwhile, each in a
+// group of its own: the clock ticks, a task button with an orange icon redraws.
+inline QList<QRect> iconCandidates(const QImage &before, const QImage &after, QRect band)
 {
-    const QRect orange = changedArea(before, after, band, [&](int x, int y) { return isOrange(after.pixel(x, y)); });
-    if (orange.isEmpty())
-        return {};
-    const QRect around = orange.adjusted(-24, -band.height(), 24, band.height()).intersected(band);
-    return changedArea(before, after, around);
+    QList<QRect> candidates;
+    if (before.size() != after.size())
+        return candidates;
+    band = band.intersected(after.rect());
+    QList<int> columns; // each column of the band where orange appeared
+    for (int x = band.left(); x <= band.right(); ++x) {
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            if (isOrange(after.pixel(x, y)) && !isOrange(before.pixel(x, y))) {
+                columns.append(x);
+                break;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < columns.size();) {
+        qsizetype j = i;
+        while (j + 1 < columns.size() && columns[j + 1] - columns[j] <= 12)
+            ++j;
+        const QRect around = QRect(QPoint(columns[i] - 24, band.top()), QPoint(columns[j] + 24, band.bottom())).intersected(band);
+        candidates.append(changedArea(before, after, around));
+        i = j + 1;
+    }
+    return candidates;
 }
 
 // Whether the working chats' number under the orange one reads on the panel in `shot`, the icon
@@ -244,15 +260,18 @@ inline void checkIconOnPanel(AppInSession &s, const std::function<QImage()> &scr
     (void)QTest::qWaitFor([&] {
         if (!settled(&after))
             return false;
-        icon = iconArea(before, after, band);
-        if (icon.isEmpty() || icon.width() > 64 || icon.height() > 64) {
-            why = icon.isEmpty() ? QStringLiteral("no orange digits appeared on the panel")
-                                 : QStringLiteral("what changed on the panel around the orange digits is not an icon: "
-                                                  "%1,%2 %3x%4")
-                                       .arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height());
-            return false;
+        why = QStringLiteral("no orange digits appeared on the panel");
+        for (const QRect &candidate : iconCandidates(before, after, band)) {
+            icon = candidate;
+            if (icon.width() > 64 || icon.height() > 64) {
+                why = QStringLiteral("what changed on the panel around the orange digits is not an icon: %1,%2 %3x%4")
+                          .arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height());
+                continue;
+            }
+            why = lowerNumberReadable(after, band, icon);
+            if (why.isEmpty())
+                break;
         }
-        why = lowerNumberReadable(after, band, icon);
         return why.isEmpty();
     }, 20000);
     QVERIFY(!after.isNull() && after.save(file));
