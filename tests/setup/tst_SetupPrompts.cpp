@@ -378,7 +378,12 @@ void SetupPromptsTest::flows()
     QVERIFY(!visibleBox());
     QCOMPARE(m_settings->value(key).toString(), askedAfter);
     QCOMPARE(m_settings->contains(key), !askedAfter.isNull());
-    QCOMPARE(QFile::exists(m_bin.path() + QStringLiteral("/dbus-send.log")), toolsRequested);
+    // The request for the tools goes out from a program started and left to run: it is waited for.
+    const QString toolsLog = m_bin.path() + QStringLiteral("/dbus-send.log");
+    if (toolsRequested)
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(toolsLog); }, kWait), "the tools were not asked for");
+    else
+        QVERIFY2(!QFile::exists(toolsLog), "the tools were asked for");
     if (commands.contains(QStringLiteral("install"))) {
         // The runner's own outcome is there for the settings window, dialog or not.
         QVERIFY(!m_setup->busy());
