@@ -198,6 +198,7 @@ void AppDelegate::createMainWindow()
 void AppDelegate::createStatusItem()
 {
     m_statusItem->create(statusMenu());
+    readStatusInk();
     updateStatusItem();
     m_statusItem->icon()->show();
 }
@@ -272,6 +273,10 @@ void AppDelegate::syncTheme()
         m_main->setBackground(dark);
     if (m_panel)
         m_panel->syncTheme();
+    if (m_statusItem->icon()) {
+        readStatusInk();
+        updateStatusItem();
+    }
 }
 
 void AppDelegate::soundPrefsChanged()
@@ -318,14 +323,21 @@ const StatusTitle &AppDelegate::statusTitleShown() const
     return m_statusItem->title();
 }
 
-void AppDelegate::updateStatusItem()
+void AppDelegate::readStatusInk()
 {
     // A light panel wants dark digits, a dark one light digits. The panel's own colour where the
     // desktop tells it (GNOME's top bar is dark under the light preference too); else the
-    // preference, with a halo that keeps the digits apart from a panel of the other shade.
+    // preference, with a halo that keeps the digits apart from a panel of the other shade. Read
+    // at the start and when the desktop's look changes, not at every poll.
     const std::optional<bool> panelDark = m_platform.appearance.statusPanelDark();
-    m_statusItem->setTitle(statusTitle(m_model->needsCount(), m_model->workingCount()),
-                           panelDark.value_or(m_platform.appearance.prefersDark()), !panelDark.has_value());
+    m_statusInkLight = panelDark.value_or(m_platform.appearance.prefersDark());
+    m_statusInkHaloed = !panelDark.has_value();
+}
+
+void AppDelegate::updateStatusItem()
+{
+    m_statusItem->setTitle(statusTitle(m_model->needsCount(), m_model->workingCount()), m_statusInkLight,
+                           m_statusInkHaloed);
 }
 
 // --- Floating panel ------------------------------------------------------------------------------

@@ -158,6 +158,7 @@ Q_SIGNALS:
 private:
     void createMainWindow();
     void createStatusItem();
+    void readStatusInk();
     void firstRunPrompts();
     bool currentDark() const;
 
@@ -171,6 +172,9 @@ private:
     AppWindows *m_windows = nullptr;
     AppMenus *m_menus = nullptr;
     StatusItem *m_statusItem = nullptr;
+    // The status item's ink (see readStatusInk): light digits, and a halo around them.
+    bool m_statusInkLight = false;
+    bool m_statusInkHaloed = false;
     LoginPrompt *m_login = nullptr;
     ThemePalette m_palette;
     bool m_quitting = false;
