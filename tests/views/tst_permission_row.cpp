@@ -209,10 +209,14 @@ void PermissionRow::questionsAnsweredFromTheBar()
     QCOMPARE(questions->questionLabel()->text(), QStringLiteral("Quale colore preferisci?"));
     QCOMPARE(questions->optionButtons().size(), 2);
     QVERIFY(!questions->confirmButton()->isVisibleTo(row));
-    const QList<QLabel *> descriptions = questions->findChildren<QLabel *>();
-    QVERIFY(std::any_of(descriptions.begin(), descriptions.end(), [questions](QLabel *l) {
-        return l->text() == QLatin1String("Un verde acceso") && l->isVisibleTo(questions);
-    }));
+    // The option's description shows once the panel has laid out the step (a poll may rebuild it).
+    const auto describesGreen = [questions] {
+        const QList<QLabel *> descriptions = questions->findChildren<QLabel *>();
+        return std::any_of(descriptions.begin(), descriptions.end(), [questions](QLabel *l) {
+            return l->text() == QLatin1String("Un verde acceso") && l->isVisibleTo(questions);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(describesGreen(), 10000);
 
     QSignalSpy answered(m_answers.get(), &PermissionAnswers::answered);
     QTest::mouseClick(questions->optionButtons().at(1), Qt::LeftButton);
